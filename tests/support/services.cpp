@@ -1,0 +1,146 @@
+#include "support/services.h"
+
+#include <signal.h>
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <thread>
+
+extern char** environ;
+
+namespace fw::test {
+
+namespace {
+
+pid_t spawn(const std::vector<std::string>& argv) {
+    std::vector<char*> args;
+    for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+    args.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+    pid_t pid = -1;
+    int rc = posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    return rc == 0 ? pid : -1;
+}
+
+void stop(pid_t& pid) {
+    if (pid <= 0) return;
+    kill(pid, SIGTERM);
+    for (int i = 0; i < 100; ++i) {
+        if (waitpid(pid, nullptr, WNOHANG) == pid) {
+            pid = -1;
+            return;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    kill(pid, SIGKILL);
+    waitpid(pid, nullptr, 0);
+    pid = -1;
+}
+
+template <class Ready>
+bool wait_until(Ready ready, pid_t pid) {
+    for (int i = 0; i < 250; ++i) {
+        if (ready()) return true;
+        if (waitpid(pid, nullptr, WNOHANG) == pid) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return false;
+}
+
+}  // namespace
+
+std::string run_command(const std::string& command, int* status) {
+    std::string out;
+    FILE* pipe = popen(command.c_str(), "r");
+    if (!pipe) {
+        if (status) *status = -1;
+        return out;
+    }
+    char buf[4096];
+    std::size_t n;
+    while ((n = fread(buf, 1, sizeof buf, pipe)) > 0) out.append(buf, n);
+    int rc = pclose(pipe);
+    if (status) *status = WIFEXITED(rc) ? WEXITSTATUS(rc) : -1;
+    return out;
+}
+
+PulseServer::PulseServer() {
+    auto socket = m_dir.path() / "native";
+    auto config = m_dir.path() / "default.pa";
+    write_file(config,
+               "load-module module-native-protocol-unix auth-anonymous=1 socket=" +
+                   socket.string() +
+                   "\n"
+                   "load-module module-null-sink sink_name=headphones norewinds=1 "
+                   "sink_properties=device.description=Headphones\n"
+                   "set-default-sink headphones\n");
+    m_runtime_env = std::make_unique<EnvGuard>("XDG_RUNTIME_DIR", m_dir.path().string());
+    m_server_env = std::make_unique<EnvGuard>("PULSE_SERVER", "unix:" + socket.string());
+    EnvGuard home("HOME", m_dir.path().string());
+    m_pid = spawn({"pulseaudio", "-n", "-F", config.string(), "--daemonize=no",
+                   "--exit-idle-time=-1", "--disallow-exit", "--use-pid-file=no",
+                   "--system=false", "--disable-shm=yes"});
+    if (m_pid <= 0) return;
+    bool up = wait_until(
+        [&] {
+            int status = -1;
+            run_command("pactl info >/dev/null 2>&1", &status);
+            return status == 0;
+        },
+        m_pid);
+    if (!up) stop(m_pid);
+}
+
+PulseServer::~PulseServer() { stop(m_pid); }
+
+std::string PulseServer::pactl(const std::string& args, int* status) const {
+    return run_command("pactl " + args + " 2>&1", status);
+}
+
+int PulseServer::load_null_sink(const std::string& name, const std::string& description) const {
+    std::string out = pactl("load-module module-null-sink sink_name=" + name +
+                            " norewinds=1 sink_properties=\\\"device.description=\\\'" +
+                            description + "\\\'\\\"");
+    try {
+        return std::stoi(out);
+    } catch (...) {
+        return -1;
+    }
+}
+
+void PulseServer::unload_module(int index) const { pactl("unload-module " + std::to_string(index)); }
+
+XvfbServer::XvfbServer(std::vector<std::string> extra_args) {
+    // Pick a free display number from the X lock files.
+    for (int n = 90; n < 190; ++n) {
+        if (access(("/tmp/.X" + std::to_string(n) + "-lock").c_str(), F_OK) == 0) continue;
+        m_display = ":" + std::to_string(n);
+        std::vector<std::string> argv = {"Xvfb", m_display, "-screen", "0", "1280x1024x24",
+                                         "-nolisten", "tcp"};
+        argv.insert(argv.end(), extra_args.begin(), extra_args.end());
+        m_pid = spawn(argv);
+        if (m_pid <= 0) return;
+        std::string socket = "/tmp/.X11-unix/X" + std::to_string(n);
+        if (wait_until([&] { return access(socket.c_str(), F_OK) == 0; }, m_pid)) {
+            m_env = std::make_unique<EnvGuard>("DISPLAY", m_display);
+            return;
+        }
+        stop(m_pid);
+    }
+}
+
+XvfbServer::~XvfbServer() {
+    m_env.reset();
+    stop(m_pid);
+}
+
+}  // namespace fw::test

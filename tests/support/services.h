@@ -1,0 +1,58 @@
+// Private test services started and stopped by PID: PulseAudio and Xvfb.
+#pragma once
+
+#include <sys/types.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "support/temp_dir.h"
+
+namespace fw::test {
+
+// Runs a shell command and returns its standard output; exit status in *status when given.
+std::string run_command(const std::string& command, int* status = nullptr);
+
+// A private pulseaudio daemon with its own runtime folder. While it lives, PULSE_SERVER and
+// XDG_RUNTIME_DIR point at it, so libpulse, pactl, paplay and parecord use it.
+class PulseServer {
+public:
+    PulseServer();
+    ~PulseServer();
+    PulseServer(const PulseServer&) = delete;
+    PulseServer& operator=(const PulseServer&) = delete;
+
+    bool running() const { return m_pid > 0; }
+    // pactl with the given arguments; returns its output.
+    std::string pactl(const std::string& args, int* status = nullptr) const;
+    // Loads a null sink (norewinds=1) with a description; returns the module index.
+    int load_null_sink(const std::string& name, const std::string& description) const;
+    void unload_module(int index) const;
+    const std::filesystem::path& dir() const { return m_dir.path(); }
+
+private:
+    TempDir m_dir;
+    pid_t m_pid = -1;
+    std::unique_ptr<EnvGuard> m_server_env;
+    std::unique_ptr<EnvGuard> m_runtime_env;
+};
+
+// A private Xvfb display; DISPLAY points at it while it lives.
+class XvfbServer {
+public:
+    explicit XvfbServer(std::vector<std::string> extra_args = {});
+    ~XvfbServer();
+    XvfbServer(const XvfbServer&) = delete;
+    XvfbServer& operator=(const XvfbServer&) = delete;
+
+    bool running() const { return m_pid > 0; }
+    const std::string& display() const { return m_display; }
+
+private:
+    pid_t m_pid = -1;
+    std::string m_display;
+    std::unique_ptr<EnvGuard> m_env;
+};
+
+}  // namespace fw::test
