@@ -61,33 +61,19 @@ TEST(DeviceLine, ParsesGreeting) {
 
 TEST(DeviceLine, ParsesKeys) {
     const LineCase cases[] = {
-        {"K 11 D", Key{11, true}},
-        {"K 03 U", Key{3, false}},
-        {"K 0 D\n", Key{0, true}},
-        {"K +7 U", Key{7, false}},
-        {"K 12 D", std::nullopt},
-        {"K 256 D", std::nullopt},
-        {"K 3 d", std::nullopt},
-        {"K 3 DOWN", std::nullopt},
-        {"K -1 D", std::nullopt},
-        {"K 3", std::nullopt},
-        {"k 3 D", std::nullopt},
-        {"K 3 D U", std::nullopt},
+        {"K 11 D", Key{11, true}}, {"K 03 U", Key{3, false}},  {"K 0 D\n", Key{0, true}},
+        {"K +7 U", Key{7, false}}, {"K 12 D", std::nullopt},   {"K 256 D", std::nullopt},
+        {"K 3 d", std::nullopt},   {"K 3 DOWN", std::nullopt}, {"K -1 D", std::nullopt},
+        {"K 3", std::nullopt},     {"k 3 D", std::nullopt},    {"K 3 D U", std::nullopt},
     };
     for (const LineCase& c : cases) expect_parses(c);
 }
 
 TEST(DeviceLine, ParsesPots) {
     const LineCase cases[] = {
-        {"P 1 1023", Pot{1, 1023}},
-        {"P 0 0", Pot{0, 0}},
-        {"P 00 +0512", Pot{0, 512}},
-        {"P 1 1024", std::nullopt},
-        {"P 2 5", std::nullopt},
-        {"P 1 70000", std::nullopt},
-        {"P 1 65535", std::nullopt},
-        {"P 1", std::nullopt},
-        {"P 1 x", std::nullopt},
+        {"P 1 1023", Pot{1, 1023}},  {"P 0 0", Pot{0, 0}},    {"P 00 +0512", Pot{0, 512}},
+        {"P 1 1024", std::nullopt},  {"P 2 5", std::nullopt}, {"P 1 70000", std::nullopt},
+        {"P 1 65535", std::nullopt}, {"P 1", std::nullopt},   {"P 1 x", std::nullopt},
     };
     for (const LineCase& c : cases) expect_parses(c);
 }
@@ -96,10 +82,15 @@ TEST(DeviceLine, SplitsAtAnyUnicodeWhiteSpace) {
     const LineCase cases[] = {
         {"  K 5 D\r\n", Key{5, true}},
         {"\tK\t5\tD\t", Key{5, true}},
-        {"K \xC2\xA0 5 D", Key{5, true}},                // no-break space
-        {"K\xE2\x80\x83" "5\xE3\x80\x80" "D", Key{5, true}},  // em space, ideographic space
-        {"P 1 7\xE2\x80\xA8", Pot{1, 7}},                 // line separator at the end
-        {"K\xE2\x80\x8B" "5 D", std::nullopt},           // zero-width space is not white space
+        {"K \xC2\xA0 5 D", Key{5, true}},  // no-break space
+        {"K\xE2\x80\x83"
+         "5\xE3\x80\x80"
+         "D",
+         Key{5, true}},                    // em space, ideographic space
+        {"P 1 7\xE2\x80\xA8", Pot{1, 7}},  // line separator at the end
+        {"K\xE2\x80\x8B"
+         "5 D",
+         std::nullopt},  // zero-width space is not white space
         {"", std::nullopt},
         {"\n", std::nullopt},
         {"   \r\n", std::nullopt},
@@ -119,7 +110,9 @@ TEST(DeviceLine, ErrorKeepsInnerSpacing) {
         {"  ERR\tx\ty", Error{"x\ty"}},
         {"ERR 1 2", Error{"1 2"}},
         {"ERR \xEF\xBF\xBD quebrado", Error{"\xEF\xBF\xBD quebrado"}},
-        {"ERR\xC2\xA0" "falha\xC2\xA0", Error{"falha"}},
+        {"ERR\xC2\xA0"
+         "falha\xC2\xA0",
+         Error{"falha"}},
         {"ERRX 1", std::nullopt},
         {"err x", std::nullopt},
         {"XERR", std::nullopt},

@@ -47,11 +47,15 @@ TEST(OledText, IllFormedBytesBecomeOneQuestionMarkPerSequence) {
         std::string expected;
     };
     const Case cases[] = {
-        {"a\xFF" "b", "a?b"},
-        {"\xC3", "?"},              // lead byte cut off at the end
-        {"\xE2\x82" "x", "?x"},     // truncated three-byte sequence counts once
-        {"\xC0\xAF", "??"},         // overlong form: neither byte starts a sequence
-        {"\xED\xA0\x80", "???"},    // encoded surrogate
+        {"a\xFF"
+         "b",
+         "a?b"},
+        {"\xC3", "?"},  // lead byte cut off at the end
+        {"\xE2\x82"
+         "x",
+         "?x"},                        // truncated three-byte sequence counts once
+        {"\xC0\xAF", "??"},            // overlong form: neither byte starts a sequence
+        {"\xED\xA0\x80", "???"},       // encoded surrogate
         {"\xF4\x90\x80\x80", "????"},  // above U+10FFFF
     };
     for (const Case& c : cases) {
