@@ -35,13 +35,9 @@ std::string map_case(std::string_view text, Map map) {
 
 }  // namespace
 
-char32_t decode_utf8(std::string_view text, std::size_t& pos) {
+char32_t decode_utf8_sequence(std::string_view text, std::size_t& pos) {
     const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(text[i]); };
     const unsigned char lead = byte(pos);
-    if (lead < 0x80) {
-        ++pos;
-        return lead;
-    }
     std::size_t length = 0;
     char32_t value = 0;
     // Bounds of the second byte per lead byte exclude overlong forms, surrogates and values
@@ -98,9 +94,7 @@ void append_utf8(std::string& out, char32_t c) {
     }
 }
 
-bool is_white_space(char32_t c) {
-    if (c <= 0x20) return c == 0x20 || (c >= 0x09 && c <= 0x0D);
-    if (c < 0x85) return false;
+bool is_white_space_beyond_ascii(char32_t c) {
     switch (c) {
         case 0x0085:
         case 0x00A0:
