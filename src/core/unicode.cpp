@@ -17,21 +17,43 @@ struct GFreeDeleter {
 };
 using GlibText = std::unique_ptr<gchar, GFreeDeleter>;
 
-template <class Map>
-std::string map_case(std::string_view text, Map map) {
-    if (text.empty()) return {};
-    GlibText valid;
-    const gchar* data = text.data();
-    gssize size = static_cast<gssize>(text.size());
-    // GLib's case mapping reads ill-formed input past sequence ends, so repair it first.
-    if (!g_utf8_validate_len(data, text.size(), nullptr)) {
-        valid.reset(g_utf8_make_valid(data, size));
-        data = valid.get();
-        size = -1;
+using GlibCaseMap = gchar* (*)(const gchar*, gssize);
+
+// ASCII is mapped here, so GLib's Turkic and Lithuanian rules, which follow the process
+// locale, never touch it; GLib maps the rest. Ill-formed input becomes U+FFFD first, and
+// GLib sees no NUL byte, since it stops at one.
+std::string map_case(std::string_view text, char (*map_ascii)(char), GlibCaseMap map) {
+    std::string prepared;
+    prepared.reserve(text.size());
+    bool ascii = true;
+    for (std::size_t pos = 0; pos < text.size();) {
+        const char32_t c = decode_utf8(text, pos);
+        if (c < 0x80) {
+            prepared.push_back(map_ascii(static_cast<char>(c)));
+        } else {
+            ascii = false;
+            append_utf8(prepared, c);
+        }
     }
-    GlibText mapped(map(data, size));
-    return std::string(mapped.get());
+    if (ascii) return prepared;
+    std::string out;
+    std::size_t start = 0;
+    for (;;) {
+        const std::size_t nul = prepared.find('\0', start);
+        const std::size_t end = nul == std::string::npos ? prepared.size() : nul;
+        if (end > start) {
+            GlibText mapped(map(prepared.data() + start, static_cast<gssize>(end - start)));
+            out += mapped.get();
+        }
+        if (nul == std::string::npos) return out;
+        out.push_back('\0');
+        start = nul + 1;
+    }
 }
+
+char ascii_lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+
+char ascii_upper(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; }
 
 }  // namespace
 
@@ -133,8 +155,8 @@ std::string_view trim_white_space(std::string_view text) {
     return trim_white_space_end(trim_white_space_start(text));
 }
 
-std::string to_lower(std::string_view text) { return map_case(text, g_utf8_strdown); }
+std::string to_lower(std::string_view text) { return map_case(text, ascii_lower, g_utf8_strdown); }
 
-std::string to_upper(std::string_view text) { return map_case(text, g_utf8_strup); }
+std::string to_upper(std::string_view text) { return map_case(text, ascii_upper, g_utf8_strup); }
 
 }  // namespace fw

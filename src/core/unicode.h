@@ -40,7 +40,7 @@ std::string_view trim_white_space_start(std::string_view text);
 std::string_view trim_white_space_end(std::string_view text);
 std::string_view trim_white_space(std::string_view text);
 
-// Full Unicode case mapping; ill-formed UTF-8 is first repaired with U+FFFD.
+// Full Unicode case mapping, the same in every locale; ill-formed UTF-8 gives U+FFFD.
 std::string to_lower(std::string_view text);
 std::string to_upper(std::string_view text);
 

@@ -2,7 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <clocale>
 #include <vector>
+
+#include "support/services.h"
+#include "support/temp_dir.h"
 
 namespace fw {
 namespace {
@@ -80,6 +84,34 @@ TEST(Unicode, MapsCaseFully) {
                        "B"),
               "a\xEF\xBF\xBD"
               "b");
+}
+
+TEST(Unicode, CaseMappingKeepsNulAndContext) {
+    EXPECT_EQ(to_lower(std::string("A\0\xC3\x87", 4)), std::string("a\0\xC3\xA7", 4));
+    EXPECT_EQ(to_upper(std::string("\xC3\xA7\0b", 4)), std::string("\xC3\x87\0B", 4));
+    // Greek capital sigma lowers to the final form only at the end of a word.
+    EXPECT_EQ(to_lower("ΟΔΟΣ"), "οδος");
+    EXPECT_EQ(to_lower("ΣA"), "σa");
+}
+
+// Where the process locale is Turkish, GLib alone lowers "I" to a dotless i, and "WIN" would
+// stop being a modifier word.
+TEST(Unicode, CaseMappingIgnoresTurkishLocale) {
+    test::TempDir dir;
+    test::EnvGuard locpath("LOCPATH", dir.path().string());
+    int status = -1;
+    test::run_command(
+        "localedef -i tr_TR -f UTF-8 '" + (dir / "tr_TR.UTF-8").string() + "' >/dev/null 2>&1",
+        &status);
+    const std::string previous = std::setlocale(LC_CTYPE, nullptr);
+    if (status != 0 || std::setlocale(LC_CTYPE, "tr_TR.UTF-8") == nullptr) {
+        GTEST_SKIP() << "no Turkish locale here";
+    }
+    EXPECT_EQ(to_lower("WIN"), "win");
+    EXPECT_EQ(to_lower("WIN\xC3\x87"), "win\xC3\xA7");
+    EXPECT_EQ(to_upper("shift"), "SHIFT");
+    EXPECT_EQ(to_upper("i\xC3\xA7"), "I\xC3\x87");
+    std::setlocale(LC_CTYPE, previous.c_str());
 }
 
 }  // namespace
