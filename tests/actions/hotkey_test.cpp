@@ -66,6 +66,7 @@ TEST(Hotkey, ReadsModifiersInOrderWithoutDuplicates) {
         {"\tctrl\xC2\xA0+\xE3\x80\x80/", "Ctrl + Char /"},  // Unicode blanks are trimmed
         {"alt+]", "Alt + Char ]"},
         {"shift+~", "Shift + Char ~"},
+        {"\xE2\x84\xAA", "+ Char k"},  // the Kelvin sign lowers to an ASCII k
     });
 }
 
@@ -110,6 +111,7 @@ TEST(Hotkey, RejectsUnknownKeys) {
         {"cmd+ç", "tecla \"ç\" desconhecida"},
         {"Ç", "tecla \"ç\" desconhecida"},
         {"\x01", "tecla \"\x01\" desconhecida"},
+        {std::string(1, '\0'), std::string("tecla \"") + '\0' + "\" desconhecida"},
         {"\x7F", "tecla \"\x7F\" desconhecida"},
         {"ctrl + Page Up", "tecla \"page up\" desconhecida"},
         {"cmd+ENTRAR", "tecla \"entrar\" desconhecida"},
