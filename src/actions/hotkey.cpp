@@ -10,7 +10,7 @@ namespace fw {
 
 namespace {
 
-constexpr std::uint8_t LAST_FUNCTION_KEY = 20;
+constexpr std::uint8_t last_function_key = 20;
 
 struct ModifierWord {
     std::string_view word;
@@ -59,14 +59,16 @@ Result<HotkeyKey> parse_key(const std::string& key) {
     std::size_t pos = 0;
     const char32_t first = decode_utf8(key, pos);
     if (pos == key.size()) {
-        if (first >= 0x21 && first <= 0x7E)
+        if (first >= 0x21 && first <= 0x7E) {
             return HotkeyKey{hotkey_key::Char{static_cast<char>(first)}};
+        }
         return unknown_key(key);
     }
     if (key.front() == 'f') {
         if (const auto number = parse_unsigned<std::uint8_t>(std::string_view(key).substr(1))) {
-            if (*number >= 1 && *number <= LAST_FUNCTION_KEY)
+            if (*number >= 1 && *number <= last_function_key) {
                 return HotkeyKey{hotkey_key::F{*number}};
+            }
             return unknown_key(key);
         }
     }

@@ -81,7 +81,7 @@ char32_t decode_utf8_sequence(std::string_view text, std::size_t& pos) {
         if (lead == 0xF4) high = 0x8F;
     } else {
         ++pos;
-        return REPLACEMENT_CHARACTER;
+        return replacement_character;
     }
     std::size_t i = pos + 1;
     for (std::size_t n = 1; n < length; ++n, ++i) {
@@ -89,7 +89,7 @@ char32_t decode_utf8_sequence(std::string_view text, std::size_t& pos) {
                         (n == 1 ? is_continuation(byte(i), low, high) : is_continuation(byte(i)));
         if (!ok) {
             pos = i;
-            return REPLACEMENT_CHARACTER;
+            return replacement_character;
         }
         value = (value << 6) | (byte(i) & 0x3F);
     }
@@ -98,7 +98,7 @@ char32_t decode_utf8_sequence(std::string_view text, std::size_t& pos) {
 }
 
 void append_utf8(std::string& out, char32_t c) {
-    if ((c >= 0xD800 && c <= 0xDFFF) || c > 0x10FFFF) c = REPLACEMENT_CHARACTER;
+    if ((c >= 0xD800 && c <= 0xDFFF) || c > 0x10FFFF) c = replacement_character;
     if (c < 0x80) {
         out.push_back(static_cast<char>(c));
     } else if (c < 0x800) {

@@ -7,7 +7,7 @@
 
 namespace fw {
 
-constexpr char32_t REPLACEMENT_CHARACTER = U'\uFFFD';
+constexpr char32_t replacement_character = U'\uFFFD';
 
 // The part of decode_utf8 for a lead byte of 0x80 or more.
 char32_t decode_utf8_sequence(std::string_view text, std::size_t& pos);

@@ -11,8 +11,8 @@ namespace fw {
 
 namespace {
 
-constexpr std::uint8_t KEY_COUNT = 12;
-constexpr std::uint16_t POT_VALUE_LIMIT = 1024;
+constexpr std::uint8_t key_count = 12;
+constexpr std::uint16_t pot_value_limit = 1024;
 
 // The next run of non-white-space characters at or after pos; empty at the end of text.
 std::string_view next_token(std::string_view text, std::size_t& pos) {
@@ -42,7 +42,7 @@ std::optional<DeviceMessage> parse_three(std::string_view keyword, std::string_v
     }
     if (keyword == "K") {
         const auto key = parse_unsigned<std::uint8_t>(first);
-        if (!key || *key >= KEY_COUNT) return std::nullopt;
+        if (!key || *key >= key_count) return std::nullopt;
         if (second != "D" && second != "U") return std::nullopt;
         return device_message::Key{*key, second == "D"};
     }
@@ -50,7 +50,7 @@ std::optional<DeviceMessage> parse_three(std::string_view keyword, std::string_v
         const auto pot = parse_unsigned<std::uint8_t>(first);
         if (!pot || *pot > 1) return std::nullopt;
         const auto value = parse_unsigned<std::uint16_t>(second);
-        if (!value || *value >= POT_VALUE_LIMIT) return std::nullopt;
+        if (!value || *value >= pot_value_limit) return std::nullopt;
         return device_message::Pot{*pot, *value};
     }
     return std::nullopt;
