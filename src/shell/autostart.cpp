@@ -1,0 +1,106 @@
+#include "shell/autostart.h"
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <system_error>
+
+#include "core/log.h"
+
+namespace fw {
+
+namespace fs = std::filesystem;
+
+XdgAutostart::XdgAutostart(fs::path entry, std::string program)
+    : m_entry(std::move(entry)), m_program(std::move(program)) {}
+
+std::string desktop_exec_line(std::string_view program) {
+    // Desktop Entry quoting: the path in double quotes with ", `, $ and \ escaped...
+    std::string quoted = "\"";
+    for (char c : program) {
+        if (c == '"' || c == '`' || c == '$' || c == '\\') quoted.push_back('\\');
+        quoted.push_back(c);
+    }
+    quoted += "\" --autostart";
+    // ...then the string level doubles every backslash, and field codes need % as %%.
+    std::string out;
+    for (char c : quoted) {
+        if (c == '\\') out += "\\\\";
+        else if (c == '%') out += "%%";
+        else out.push_back(c);
+    }
+    return out;
+}
+
+Result<void> XdgAutostart::register_item() {
+    std::error_code ec;
+    fs::create_directories(m_entry.parent_path(), ec);
+    if (ec) return Error{ec.message()};
+    fs::path temporary = m_entry;
+    temporary += ".tmp";
+    {
+        std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
+        out << "[Desktop Entry]\n"
+               "Type=Application\n"
+               "Name=ferrowave\n"
+               "Exec="
+            << desktop_exec_line(m_program)
+            << "\n"
+               "Terminal=false\n"
+               "X-GNOME-Autostart-enabled=true\n";
+        out.flush();
+        if (!out) return Error{std::strerror(errno)};
+    }
+    fs::rename(temporary, m_entry, ec);
+    if (ec) {
+        fs::remove(temporary, ec);
+        return Error{ec.message()};
+    }
+    return {};
+}
+
+Result<bool> XdgAutostart::is_registered() {
+    std::error_code ec;
+    bool exists = fs::exists(m_entry, ec);
+    if (ec) return Error{ec.message()};
+    return exists;
+}
+
+Result<void> XdgAutostart::unregister_item() {
+    std::error_code ec;
+    fs::remove(m_entry, ec);
+    if (ec) return Error{ec.message()};
+    return {};
+}
+
+Result<fs::path> autostart_entry_path() {
+    fs::path config;
+    if (const char* xdg = std::getenv("XDG_CONFIG_HOME"); xdg && *xdg && xdg[0] == '/') {
+        config = xdg;
+    } else if (const char* home = std::getenv("HOME"); home && *home) {
+        config = fs::path(home) / ".config";
+    } else {
+        return Error{"pasta pessoal não encontrada"};
+    }
+    return config / "autostart" / "com.ferrowave.desktop.desktop";
+}
+
+void set_autostart(LoginItem& item, bool enabled) {
+    if (enabled) {
+        if (auto done = item.register_item(); !done) log_area("iniciar com o sistema", done.error().text);
+        return;
+    }
+    auto registered = item.is_registered();
+    if (!registered || !*registered) return;
+    if (auto done = item.unregister_item(); !done) log_area("iniciar com o sistema", done.error().text);
+}
+
+bool has_autostart_flag(const std::vector<std::string>& args) {
+    for (const std::string& arg : args) {
+        if (arg == "--autostart") return true;
+    }
+    return false;
+}
+
+}  // namespace fw

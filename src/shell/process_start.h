@@ -1,0 +1,14 @@
+// What the process does before anything else.
+#pragma once
+
+namespace fw {
+
+// Opens each of the descriptors 0, 1 and 2 that is closed on /dev/null, and ignores SIGPIPE
+// so a write to a closed pipe or socket fails instead of ending the process.
+void prepare_process();
+
+// Flushes the logs and ends the process at once, without static destructors: the detached
+// worker threads may still be running.
+[[noreturn]] void quit_process(int status);
+
+}  // namespace fw

@@ -1,0 +1,168 @@
+#include "shell/single_instance.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/file.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <thread>
+
+#include "core/concat.h"
+
+namespace fw {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr const char* lock_name = "com.ferrowave.desktop.lock";
+constexpr const char* socket_name = "com.ferrowave.desktop.sock";
+constexpr std::size_t message_limit = 64 * 1024;
+
+std::string os_error(const char* what) { return concat(what, ": ", std::strerror(errno)); }
+
+Result<sockaddr_un> socket_address(const fs::path& path) {
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::string text = path.string();
+    if (text.size() >= sizeof address.sun_path) return Error{"caminho do socket longo demais"};
+    std::memcpy(address.sun_path, text.c_str(), text.size() + 1);
+    return address;
+}
+
+// Arguments and folder as NUL-terminated fields: the folder first.
+std::string encode(const SecondLaunch& launch) {
+    std::string out = launch.cwd;
+    out.push_back('\0');
+    for (const std::string& arg : launch.args) {
+        out += arg;
+        out.push_back('\0');
+    }
+    return out;
+}
+
+SecondLaunch decode(const std::string& bytes) {
+    SecondLaunch launch;
+    std::size_t start = 0;
+    bool first = true;
+    while (start < bytes.size()) {
+        std::size_t end = bytes.find('\0', start);
+        if (end == std::string::npos) end = bytes.size();
+        std::string field = bytes.substr(start, end - start);
+        if (first) launch.cwd = std::move(field);
+        else launch.args.push_back(std::move(field));
+        first = false;
+        start = end + 1;
+    }
+    return launch;
+}
+
+Result<void> send_launch(const fs::path& path, const SecondLaunch& launch) {
+    auto address = socket_address(path);
+    if (!address) return address.error();
+    // The first copy may still be starting: it holds the lock before it listens.
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        if (fd < 0) return Error{os_error("socket")};
+        if (::connect(fd, reinterpret_cast<const sockaddr*>(&*address), sizeof *address) == 0) {
+            std::string bytes = encode(launch);
+            const char* p = bytes.data();
+            std::size_t left = bytes.size();
+            while (left > 0) {
+                ssize_t n = ::send(fd, p, left, MSG_NOSIGNAL);
+                if (n < 0 && errno == EINTR) continue;
+                if (n <= 0) {
+                    ::close(fd);
+                    return Error{os_error("send")};
+                }
+                p += n;
+                left -= static_cast<std::size_t>(n);
+            }
+            ::close(fd);
+            return {};
+        }
+        ::close(fd);
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return Error{os_error("connect")};
+}
+
+}  // namespace
+
+fs::path SingleInstance::default_folder() {
+    if (const char* runtime = std::getenv("XDG_RUNTIME_DIR"); runtime && runtime[0] == '/') {
+        return runtime;
+    }
+    return fs::temp_directory_path() / concat("ferrowave-", static_cast<unsigned long>(getuid()));
+}
+
+Result<SingleInstance> SingleInstance::acquire(const fs::path& folder, const SecondLaunch& launch) {
+    std::error_code ec;
+    fs::create_directories(folder, ec);
+    fs::path lock_path = folder / lock_name;
+    fs::path socket_path = folder / socket_name;
+    int lock_fd = ::open(lock_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    if (lock_fd < 0) return Error{os_error("lock")};
+    if (::flock(lock_fd, LOCK_EX | LOCK_NB) != 0) {
+        ::close(lock_fd);
+        if (errno != EWOULDBLOCK) return Error{os_error("flock")};
+        if (auto sent = send_launch(socket_path, launch); !sent) return sent.error();
+        return SingleInstance(Role::Secondary, -1, -1);
+    }
+    auto address = socket_address(socket_path);
+    if (!address) {
+        ::close(lock_fd);
+        return address.error();
+    }
+    // We hold the lock, so a socket file left behind is stale.
+    ::unlink(socket_path.c_str());
+    int listen_fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    if (listen_fd < 0 ||
+        ::bind(listen_fd, reinterpret_cast<const sockaddr*>(&*address), sizeof *address) != 0 ||
+        ::listen(listen_fd, 8) != 0) {
+        std::string error = os_error("socket");
+        if (listen_fd >= 0) ::close(listen_fd);
+        ::close(lock_fd);
+        return Error{error};
+    }
+    ::chmod(socket_path.c_str(), 0600);
+    return SingleInstance(Role::Primary, lock_fd, listen_fd);
+}
+
+SingleInstance::SingleInstance(SingleInstance&& other) noexcept
+    : m_role(other.m_role), m_lock_fd(other.m_lock_fd), m_listen_fd(other.m_listen_fd) {
+    other.m_lock_fd = -1;
+    other.m_listen_fd = -1;
+}
+
+SingleInstance::~SingleInstance() {
+    if (m_listen_fd >= 0) ::close(m_listen_fd);
+    if (m_lock_fd >= 0) ::close(m_lock_fd);
+}
+
+std::optional<SecondLaunch> SingleInstance::accept_launch() {
+    if (m_listen_fd < 0) return std::nullopt;
+    int fd = ::accept4(m_listen_fd, nullptr, nullptr, SOCK_CLOEXEC);
+    if (fd < 0) return std::nullopt;
+    std::string bytes;
+    char buffer[4096];
+    // The sender writes its message and closes; a stuck peer is given up after a second.
+    while (bytes.size() < message_limit) {
+        pollfd p{fd, POLLIN, 0};
+        if (::poll(&p, 1, 1000) <= 0) break;
+        ssize_t n = ::read(fd, buffer, sizeof buffer);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        bytes.append(buffer, static_cast<std::size_t>(n));
+    }
+    ::close(fd);
+    return decode(bytes);
+}
+
+}  // namespace fw
