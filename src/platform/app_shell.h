@@ -1,0 +1,55 @@
+// The webview application shell: the editor window, the tray item, the command bridge and the
+// events to the page. Main-thread methods say so; the rest may be called from any thread.
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "core/event_sink.h"
+#include "core/result.h"
+
+namespace fw {
+
+struct AppContext;
+
+// Answers one command exactly once, from any thread: ok with a value, or an error value
+// (a text, or an object for the configuration-saving commands).
+using Responder = std::function<void(bool ok, nlohmann::ordered_json value)>;
+
+// The program's commands. Returns false when the name is not one of them.
+using CommandHandler =
+    std::function<bool(const std::string& name, const nlohmann::json& args, Responder respond)>;
+
+struct TrayItem {
+    std::string id;
+    std::string text;
+};
+
+class AppShell : public EventSink {
+public:
+    // Main thread. Opens the window "editor", or restores and focuses it when it exists.
+    virtual void show_editor_window() = 0;
+    // Main thread. Creates the tray item with its menu; clicks go to on_click(item id).
+    virtual Result<void> create_tray(const std::vector<TrayItem>& items,
+                                     std::function<void(const std::string&)> on_click) = 0;
+    // Any thread: runs fn on the main thread, in the order of the calls.
+    virtual void dispatch(std::function<void()> fn) = 0;
+    // Main thread. Runs the event loop until an exit with a code is requested.
+    virtual int run() = 0;
+    // Any thread: ends the event loop with this code.
+    virtual void request_exit(int code) = 0;
+    // Main thread. Evaluates code in the editor window's page and hands done its JSON result,
+    // or an error when there is no window or the code failed.
+    virtual void evaluate_in_editor(const std::string& code,
+                                    std::function<void(Result<std::string>)> done) = 0;
+};
+
+// The GTK and WebKitGTK shell. Needs an X display; the error text says why it could not start.
+Result<std::unique_ptr<AppShell>> make_gtk_shell(const AppContext& context,
+                                                 CommandHandler commands);
+
+}  // namespace fw

@@ -1,0 +1,533 @@
+// The shell on GTK 3 and WebKitGTK: the editor window with the embedded page, the command
+// bridge, the events to the page and the tray item. Thread: main, except dispatch and emit.
+#include <gtk/gtk.h>
+#include <libayatana-appindicator/app-indicator.h>
+#include <webkit2/webkit2.h>
+
+#include <atomic>
+#include <deque>
+#include <filesystem>
+#include <mutex>
+
+#include "core/concat.h"
+#include "core/log.h"
+#include "platform/app_shell.h"
+#include "shell/app_context.h"
+
+namespace fw {
+
+namespace {
+
+constexpr const char* scheme = "ferrowave";
+constexpr const char* start_url = "ferrowave://localhost/";
+constexpr const char* window_label = "editor";
+constexpr const char* handler_name = "ferrowave";
+
+// Installed at document start: the page's bridge reaches the program only through this.
+constexpr const char* bridge_script = R"JS((() => {
+  const handler = window.webkit && window.webkit.messageHandlers &&
+      window.webkit.messageHandlers.ferrowave;
+  if (!handler || location.protocol !== 'ferrowave:') return;
+  Object.defineProperty(window, '__FERROWAVE_IPC__', {
+    value: Object.freeze({ post: (message) => handler.postMessage(message) })
+  });
+})();)JS";
+
+using json = nlohmann::json;
+using ordered_json = nlohmann::ordered_json;
+
+std::string dump_safely(const ordered_json& value) {
+    // Text that is not valid UTF-8 is replaced rather than thrown on.
+    return value.dump(-1, ' ', false, ordered_json::error_handler_t::replace);
+}
+
+bool starts_with(const char* text, std::string_view prefix) {
+    return text && std::string_view(text).starts_with(prefix);
+}
+
+struct Listener {
+    std::uint64_t id;
+    std::string event;
+    std::int64_t handler;
+};
+
+class GtkShell;
+
+// One pending answer to the page. Answered at most once; a reply that was never given
+// answers with an error when the last copy goes, so the page's promise always settles.
+class PendingReply {
+public:
+    PendingReply(GtkShell& shell, WebKitScriptMessageReply* reply, JSCContext* context)
+        : m_shell(shell),
+          m_reply(webkit_script_message_reply_ref(reply)),
+          m_context(JSC_CONTEXT(g_object_ref(context))) {}
+    ~PendingReply();
+    PendingReply(const PendingReply&) = delete;
+    PendingReply& operator=(const PendingReply&) = delete;
+
+    void answer(bool ok, const ordered_json& value);
+
+private:
+    GtkShell& m_shell;
+    WebKitScriptMessageReply* m_reply;
+    JSCContext* m_context;
+    std::atomic<bool> m_answered{false};
+};
+
+class GtkShell final : public AppShell {
+public:
+    GtkShell(const AppContext& context, CommandHandler commands)
+        : m_context(context), m_commands(std::move(commands)) {
+        m_loop = g_main_loop_new(nullptr, FALSE);
+        m_web_context = webkit_web_context_new();
+        webkit_web_context_set_cache_model(m_web_context, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
+        webkit_web_context_register_uri_scheme(m_web_context, scheme, &GtkShell::on_scheme_request,
+                                               this, nullptr);
+        WebKitSecurityManager* security = webkit_web_context_get_security_manager(m_web_context);
+        webkit_security_manager_register_uri_scheme_as_secure(security, scheme);
+        webkit_security_manager_register_uri_scheme_as_cors_enabled(security, scheme);
+    }
+
+    ~GtkShell() override {
+        g_main_loop_unref(m_loop);
+        g_object_unref(m_web_context);
+    }
+
+    void show_editor_window() override {
+        if (m_window) {
+            gtk_window_deiconify(GTK_WINDOW(m_window));
+            gtk_window_present(GTK_WINDOW(m_window));
+            return;
+        }
+        create_window();
+    }
+
+    Result<void> create_tray(const std::vector<TrayItem>& items,
+                             std::function<void(const std::string&)> on_click) override {
+        m_on_tray_click = std::move(on_click);
+        auto icon_dir = write_tray_icon();
+        if (!icon_dir) return icon_dir.error();
+        m_tray = app_indicator_new("ferrowave", "ferrowave-tray-symbolic",
+                                   APP_INDICATOR_CATEGORY_APPLICATION_STATUS);
+        if (!m_tray) return Error{"item da barra de menus não foi criado"};
+        app_indicator_set_icon_theme_path(m_tray, icon_dir->c_str());
+        app_indicator_set_icon_full(m_tray, "ferrowave-tray-symbolic", "ferrowave");
+        // There is no tooltip here; the title is what the tray shows for the item.
+        app_indicator_set_title(m_tray, "ferrowave");
+        GtkWidget* menu = gtk_menu_new();
+        for (const TrayItem& item : items) {
+            GtkWidget* entry = gtk_menu_item_new_with_label(item.text.c_str());
+            g_object_set_data_full(G_OBJECT(entry), "fw-id", g_strdup(item.id.c_str()), g_free);
+            g_signal_connect(entry, "activate", G_CALLBACK(&GtkShell::on_menu_activate), this);
+            gtk_menu_shell_append(GTK_MENU_SHELL(menu), entry);
+        }
+        gtk_widget_show_all(menu);
+        app_indicator_set_menu(m_tray, GTK_MENU(menu));
+        app_indicator_set_status(m_tray, APP_INDICATOR_STATUS_ACTIVE);
+        return {};
+    }
+
+    void dispatch(std::function<void()> fn) override {
+        bool schedule;
+        {
+            std::lock_guard lock(m_fifo_mutex);
+            m_fifo.push_back(std::move(fn));
+            schedule = !m_flush_scheduled;
+            m_flush_scheduled = true;
+        }
+        if (schedule) g_idle_add_full(G_PRIORITY_DEFAULT, &GtkShell::flush_fifo, this, nullptr);
+    }
+
+    int run() override {
+        g_main_loop_run(m_loop);
+        return m_exit_code;
+    }
+
+    void request_exit(int code) override {
+        dispatch([this, code] {
+            m_exit_code = code;
+            g_main_loop_quit(m_loop);
+        });
+    }
+
+    void emit_all(std::string_view event, const ordered_json& payload) override {
+        emit_to(window_label, event, payload);
+    }
+
+    void emit_to(std::string_view window, std::string_view event,
+                 const ordered_json& payload) override {
+        // The window is looked up when the event is delivered: it may close and open again.
+        dispatch([this, window = std::string(window), event = std::string(event), payload] {
+            deliver(window, event, payload);
+        });
+    }
+
+    void evaluate_in_editor(const std::string& code,
+                            std::function<void(Result<std::string>)> done) override {
+        if (!m_view) {
+            done(Error{"janela do editor fechada"});
+            return;
+        }
+        auto* held = new std::function<void(Result<std::string>)>(std::move(done));
+        webkit_web_view_evaluate_javascript(
+            m_view, code.c_str(), -1, nullptr, nullptr, nullptr,
+            +[](GObject* view, GAsyncResult* result, gpointer data) {
+                std::unique_ptr<std::function<void(Result<std::string>)>> callback(
+                    static_cast<std::function<void(Result<std::string>)>*>(data));
+                GError* error = nullptr;
+                JSCValue* value =
+                    webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(view), result, &error);
+                if (!value) {
+                    std::string text = error ? error->message : "falha";
+                    g_clear_error(&error);
+                    (*callback)(Error{text});
+                    return;
+                }
+                char* json_text = jsc_value_to_json(value, 0);
+                std::string out = json_text ? json_text : "null";
+                g_free(json_text);
+                g_object_unref(value);
+                (*callback)(out);
+            },
+            held);
+    }
+
+    void finish_reply(WebKitScriptMessageReply* reply, JSCContext* context, const std::string& text) {
+        JSCValue* value = jsc_value_new_from_json(context, text.c_str());
+        webkit_script_message_reply_return_value(reply, value);
+        g_object_unref(value);
+    }
+
+private:
+    void create_window() {
+        m_window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+        gtk_window_set_title(GTK_WINDOW(m_window), "ferrowave");
+        gtk_window_set_default_size(GTK_WINDOW(m_window), 860, 640);
+        GdkGeometry hints{};
+        hints.min_width = 860;
+        hints.min_height = 560;
+        gtk_window_set_geometry_hints(GTK_WINDOW(m_window), nullptr, &hints, GDK_HINT_MIN_SIZE);
+        gtk_widget_set_name(m_window, window_label);
+        set_window_icon();
+
+        WebKitUserContentManager* content = webkit_user_content_manager_new();
+        WebKitUserScript* script = webkit_user_script_new(
+            bridge_script, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+            WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+        webkit_user_content_manager_add_script(content, script);
+        webkit_user_script_unref(script);
+        g_signal_connect(content, "script-message-with-reply-received::ferrowave",
+                         G_CALLBACK(&GtkShell::on_script_message), this);
+        webkit_user_content_manager_register_script_message_handler_with_reply(content,
+                                                                               handler_name, nullptr);
+
+        m_view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", m_web_context,
+                                              "user-content-manager", content, nullptr));
+        g_object_unref(content);
+        g_signal_connect(m_view, "decide-policy", G_CALLBACK(&GtkShell::on_decide_policy), this);
+        g_signal_connect(m_view, "load-changed", G_CALLBACK(&GtkShell::on_load_changed), this);
+        gtk_container_add(GTK_CONTAINER(m_window), GTK_WIDGET(m_view));
+        g_signal_connect(m_window, "destroy", G_CALLBACK(&GtkShell::on_window_destroy), this);
+        webkit_web_view_load_uri(m_view, start_url);
+        gtk_widget_show_all(m_window);
+    }
+
+    void set_window_icon() {
+        static IconPixels pixels = default_window_icon();
+        GdkPixbuf* icon = gdk_pixbuf_new_from_data(pixels.data(), GDK_COLORSPACE_RGB, TRUE, 8, 32,
+                                                   32, 32 * 4, nullptr, nullptr);
+        gtk_window_set_icon(GTK_WINDOW(m_window), icon);
+        g_object_unref(icon);
+    }
+
+    Result<std::string> write_tray_icon() {
+        static IconPixels pixels = tray_template_icon();
+        std::filesystem::path dir = std::filesystem::path(g_get_user_runtime_dir()) / "ferrowave-icons";
+        std::error_code ec;
+        std::filesystem::create_directories(dir, ec);
+        if (ec) return Error{ec.message()};
+        GdkPixbuf* icon = gdk_pixbuf_new_from_data(pixels.data(), GDK_COLORSPACE_RGB, TRUE, 8, 32,
+                                                   32, 32 * 4, nullptr, nullptr);
+        GError* error = nullptr;
+        std::string file = (dir / "ferrowave-tray-symbolic.png").string();
+        gboolean saved = gdk_pixbuf_save(icon, file.c_str(), "png", &error, nullptr);
+        g_object_unref(icon);
+        if (!saved) {
+            std::string text = error ? error->message : "png";
+            g_clear_error(&error);
+            return Error{text};
+        }
+        return dir.string();
+    }
+
+    void deliver(const std::string& window, const std::string& event, const ordered_json& payload) {
+        if (!m_view || window != window_label) return;
+        for (const Listener& l : m_listeners) {
+            if (l.event != event) continue;
+            ordered_json record = {{"event", event}, {"id", l.id}, {"payload", payload}};
+            std::string code = concat("window.__FERROWAVE_DISPATCH__ && window.__FERROWAVE_DISPATCH__(",
+                                      l.handler, ", ", dump_safely(record), ");");
+            webkit_web_view_evaluate_javascript(m_view, code.c_str(), -1, nullptr, nullptr, nullptr,
+                                                nullptr, nullptr);
+        }
+    }
+
+    void handle_message(const json& message, std::shared_ptr<PendingReply> reply) {
+        if (!message.is_object() || !message.contains("cmd") || !message["cmd"].is_string()) {
+            reply->answer(false, "mensagem inválida");
+            return;
+        }
+        std::string cmd = message["cmd"];
+        json args = message.value("args", json::object());
+        if (cmd.starts_with("plugin:")) {
+            handle_shell_command(cmd, args, std::move(reply));
+            return;
+        }
+        Responder respond = [reply](bool ok, ordered_json value) { reply->answer(ok, value); };
+        bool handled = false;
+        try {
+            handled = m_commands(cmd, args, respond);
+        } catch (const std::exception& e) {
+            log_line(concat("comando ", cmd, ": ", e.what()));
+            reply->answer(false, e.what());
+            return;
+        }
+        if (!handled) reply->answer(false, concat("comando ", cmd, " não encontrado"));
+    }
+
+    void handle_shell_command(const std::string& cmd, const json& args,
+                              std::shared_ptr<PendingReply> reply) {
+        std::optional<std::string_view> url;
+        std::string url_text;
+        if (args.contains("url") && args["url"].is_string()) {
+            url_text = args["url"];
+            url = url_text;
+        }
+        if (!m_context.permissions.allows(window_label, cmd, url)) {
+            reply->answer(false, concat("comando ", cmd, " não permitido"));
+            return;
+        }
+        if (cmd == CMD_LISTEN) {
+            if (!args.contains("event") || !args["event"].is_string() || !args.contains("handler") ||
+                !args["handler"].is_number_integer()) {
+                reply->answer(false, "argumentos inválidos");
+                return;
+            }
+            std::uint64_t id = m_next_listener++;
+            m_listeners.push_back({id, args["event"], args["handler"].get<std::int64_t>()});
+            reply->answer(true, id);
+        } else if (cmd == CMD_UNLISTEN) {
+            std::uint64_t id = args.value("eventId", std::uint64_t{0});
+            std::erase_if(m_listeners, [&](const Listener& l) { return l.id == id; });
+            reply->answer(true, nullptr);
+        } else if (cmd == CMD_EMIT || cmd == CMD_EMIT_TO) {
+            if (args.contains("event") && args["event"].is_string()) {
+                emit_all(args["event"].get<std::string>(),
+                         ordered_json::parse(args.value("payload", json()).dump()));
+            }
+            reply->answer(true, nullptr);
+        } else if (cmd == CMD_DIALOG_OPEN) {
+            open_file_dialog(args.value("options", json::object()), std::move(reply));
+        } else if (cmd == CMD_OPEN_URL) {
+            GError* error = nullptr;
+            if (g_app_info_launch_default_for_uri(url_text.c_str(), nullptr, &error)) {
+                reply->answer(true, nullptr);
+            } else {
+                reply->answer(false, error ? error->message : "falha ao abrir");
+                g_clear_error(&error);
+            }
+        } else {
+            reply->answer(false, concat("comando ", cmd, " não encontrado"));
+        }
+    }
+
+    void open_file_dialog(const json& options, std::shared_ptr<PendingReply> reply) {
+        GtkFileChooserNative* dialog = gtk_file_chooser_native_new(
+            nullptr, m_window ? GTK_WINDOW(m_window) : nullptr, GTK_FILE_CHOOSER_ACTION_OPEN,
+            nullptr, nullptr);
+        gtk_file_chooser_set_select_multiple(GTK_FILE_CHOOSER(dialog), FALSE);
+        if (options.contains("filters") && options["filters"].is_array()) {
+            for (const json& f : options["filters"]) {
+                if (!f.is_object()) continue;
+                GtkFileFilter* filter = gtk_file_filter_new();
+                gtk_file_filter_set_name(filter, f.value("name", std::string()).c_str());
+                if (f.contains("extensions") && f["extensions"].is_array()) {
+                    for (const json& ext : f["extensions"]) {
+                        if (ext.is_string())
+                            gtk_file_filter_add_pattern(filter, ("*." + ext.get<std::string>()).c_str());
+                    }
+                }
+                gtk_file_chooser_add_filter(GTK_FILE_CHOOSER(dialog), filter);
+            }
+        }
+        auto* held = new std::shared_ptr<PendingReply>(std::move(reply));
+        g_object_set_data_full(G_OBJECT(dialog), "fw-reply", held, [](gpointer p) {
+            delete static_cast<std::shared_ptr<PendingReply>*>(p);
+        });
+        g_signal_connect(dialog, "response", G_CALLBACK(+[](GtkNativeDialog* d, gint response, gpointer) {
+                             auto* pending = static_cast<std::shared_ptr<PendingReply>*>(
+                                 g_object_get_data(G_OBJECT(d), "fw-reply"));
+                             ordered_json answer = nullptr;
+                             if (response == GTK_RESPONSE_ACCEPT) {
+                                 char* path = gtk_file_chooser_get_filename(GTK_FILE_CHOOSER(d));
+                                 if (path) answer = path;
+                                 g_free(path);
+                             }
+                             (*pending)->answer(true, answer);
+                             g_object_unref(d);
+                         }),
+                         nullptr);
+        gtk_native_dialog_show(GTK_NATIVE_DIALOG(dialog));
+    }
+
+    static gboolean flush_fifo(gpointer data) {
+        auto* self = static_cast<GtkShell*>(data);
+        std::deque<std::function<void()>> work;
+        {
+            std::lock_guard lock(self->m_fifo_mutex);
+            work.swap(self->m_fifo);
+            self->m_flush_scheduled = false;
+        }
+        for (auto& fn : work) {
+            try {
+                fn();
+            } catch (const std::exception& e) {
+                log_line(concat("shell: ", e.what()));
+            }
+        }
+        return G_SOURCE_REMOVE;
+    }
+
+    static void on_scheme_request(WebKitURISchemeRequest* request, gpointer data) {
+        auto* self = static_cast<GtkShell*>(data);
+        const char* raw = webkit_uri_scheme_request_get_path(request);
+        std::string path = raw && *raw ? raw : "/";
+        if (path == "/") path = "/index.html";
+        auto bytes = self->m_context.assets.lookup(path);
+        GBytes* body = bytes ? g_bytes_new(bytes->data(), bytes->size()) : g_bytes_new(nullptr, 0);
+        GInputStream* stream = g_memory_input_stream_new_from_bytes(body);
+        WebKitURISchemeResponse* response =
+            webkit_uri_scheme_response_new(stream, static_cast<gint64>(g_bytes_get_size(body)));
+        if (bytes) {
+            webkit_uri_scheme_response_set_content_type(response,
+                                                        std::string(mime_type_for(path)).c_str());
+        } else {
+            webkit_uri_scheme_response_set_status(response, 404, "Not Found");
+            webkit_uri_scheme_response_set_content_type(response, "text/plain");
+        }
+        webkit_uri_scheme_request_finish_with_response(request, response);
+        g_object_unref(response);
+        g_object_unref(stream);
+        g_bytes_unref(body);
+    }
+
+    static gboolean on_script_message(WebKitUserContentManager*, JSCValue* value,
+                                      WebKitScriptMessageReply* reply, gpointer data) {
+        auto* self = static_cast<GtkShell*>(data);
+        auto pending = std::make_shared<PendingReply>(*self, reply, jsc_value_get_context(value));
+        // Commands are taken only from the page served on the app scheme.
+        const char* uri = self->m_view ? webkit_web_view_get_uri(self->m_view) : nullptr;
+        if (!starts_with(uri, "ferrowave:")) {
+            pending->answer(false, "origem não permitida");
+            return TRUE;
+        }
+        char* text = jsc_value_to_json(value, 0);
+        json message = json::parse(text ? text : "null", nullptr, false);
+        g_free(text);
+        self->handle_message(message, std::move(pending));
+        return TRUE;
+    }
+
+    static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
+                                     WebKitPolicyDecisionType type, gpointer data) {
+        auto* self = static_cast<GtkShell*>(data);
+        if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION &&
+            type != WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
+            return FALSE;
+        }
+        WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(
+            WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+        const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+        if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && starts_with(uri, "ferrowave:")) {
+            webkit_policy_decision_use(decision);
+            return TRUE;
+        }
+        webkit_policy_decision_ignore(decision);
+        // Links the user follows go to the system's opener, within the opener's scope.
+        if (uri && webkit_navigation_action_is_user_gesture(action) &&
+            (starts_with(uri, "https://") || starts_with(uri, "http://")) &&
+            self->m_context.permissions.allows(window_label, CMD_OPEN_URL, std::string_view(uri))) {
+            g_app_info_launch_default_for_uri(uri, nullptr, nullptr);
+        }
+        return TRUE;
+    }
+
+    static void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
+        // A new document starts without listeners.
+        if (event == WEBKIT_LOAD_STARTED) static_cast<GtkShell*>(data)->m_listeners.clear();
+    }
+
+    static void on_window_destroy(GtkWidget*, gpointer data) {
+        auto* self = static_cast<GtkShell*>(data);
+        self->m_window = nullptr;
+        self->m_view = nullptr;
+        self->m_listeners.clear();
+    }
+
+    static void on_menu_activate(GtkMenuItem* item, gpointer data) {
+        auto* self = static_cast<GtkShell*>(data);
+        const char* id = static_cast<const char*>(g_object_get_data(G_OBJECT(item), "fw-id"));
+        if (id && self->m_on_tray_click) self->m_on_tray_click(id);
+    }
+
+    const AppContext& m_context;
+    CommandHandler m_commands;
+    GMainLoop* m_loop = nullptr;
+    int m_exit_code = 0;
+    WebKitWebContext* m_web_context = nullptr;
+    GtkWidget* m_window = nullptr;
+    WebKitWebView* m_view = nullptr;
+    AppIndicator* m_tray = nullptr;
+    std::function<void(const std::string&)> m_on_tray_click;
+    std::vector<Listener> m_listeners;
+    std::uint64_t m_next_listener = 1;
+    std::mutex m_fifo_mutex;
+    std::deque<std::function<void()>> m_fifo;
+    bool m_flush_scheduled = false;
+};
+
+PendingReply::~PendingReply() {
+    if (!m_answered.load()) answer(false, "sem resposta");
+    // The last copy may go on a worker thread; the references are dropped on the main thread.
+    WebKitScriptMessageReply* reply = m_reply;
+    JSCContext* context = m_context;
+    m_shell.dispatch([reply, context] {
+        webkit_script_message_reply_unref(reply);
+        g_object_unref(context);
+    });
+}
+
+void PendingReply::answer(bool ok, const ordered_json& value) {
+    if (m_answered.exchange(true)) return;
+    ordered_json wrapped = ordered_json::object();
+    wrapped[ok ? "ok" : "err"] = value;
+    std::string text = dump_safely(wrapped);
+    WebKitScriptMessageReply* reply = webkit_script_message_reply_ref(m_reply);
+    JSCContext* context = JSC_CONTEXT(g_object_ref(m_context));
+    GtkShell& shell = m_shell;
+    m_shell.dispatch([&shell, reply, context, text] {
+        shell.finish_reply(reply, context, text);
+        webkit_script_message_reply_unref(reply);
+        g_object_unref(context);
+    });
+}
+
+}  // namespace
+
+Result<std::unique_ptr<AppShell>> make_gtk_shell(const AppContext& context,
+                                                 CommandHandler commands) {
+    if (!gtk_init_check(nullptr, nullptr)) return Error{"não foi possível abrir a tela (DISPLAY)"};
+    return std::unique_ptr<AppShell>(std::make_unique<GtkShell>(context, std::move(commands)));
+}
+
+}  // namespace fw
