@@ -2,7 +2,6 @@
 #include <benchmark/benchmark.h>
 
 #include <nlohmann/json.hpp>
-
 #include <string>
 
 #include "config/config_json.h"
@@ -18,16 +17,26 @@ fw::Config fifty_pages() {
         for (std::size_t k = 0; k < fw::KEYS_PER_PAGE; ++k) {
             std::string label = fw::concat("tecla ", k, " \"", p, "\"");
             switch (k % 6) {
-                case 0: page.keys[k] = fw::KeyConfig{label, fw::action::Hotkey{"cmd+shift+k"}}; break;
+                case 0:
+                    page.keys[k] = fw::KeyConfig{label, fw::action::Hotkey{"cmd+shift+k"}};
+                    break;
                 case 1:
                     page.keys[k] = fw::KeyConfig{
-                        label, fw::action::PlaySound{fw::Sound{fw::concat("/home/u/sons/som ", k, ".mp3"),
-                                                               fw::SoundMode::Overlap, false, true, 80}}};
+                        label,
+                        fw::action::PlaySound{fw::Sound{fw::concat("/home/u/sons/som ", k, ".mp3"),
+                                                        fw::SoundMode::Overlap, false, true, 80}}};
                     break;
-                case 2: page.keys[k] = fw::KeyConfig{label, fw::action::Text{"olá, mundo\n"}}; break;
-                case 3: page.keys[k] = fw::KeyConfig{label, fw::action::GotoPage{std::uint64_t(p)}}; break;
-                case 4: page.keys[k] = fw::KeyConfig{label, fw::action::Media{fw::MediaKey::Next}}; break;
-                default: break;  // empty slot
+                case 2:
+                    page.keys[k] = fw::KeyConfig{label, fw::action::Text{"olá, mundo\n"}};
+                    break;
+                case 3:
+                    page.keys[k] = fw::KeyConfig{label, fw::action::GotoPage{std::uint64_t(p)}};
+                    break;
+                case 4:
+                    page.keys[k] = fw::KeyConfig{label, fw::action::Media{fw::MediaKey::Next}};
+                    break;
+                default:
+                    break;  // empty slot
             }
         }
         config.pages.push_back(std::move(page));

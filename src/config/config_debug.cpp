@@ -20,21 +20,30 @@ void append_code_escape(std::string& out, std::uint32_t code) {
 
 std::string_view mode_name(SoundMode mode) {
     switch (mode) {
-        case SoundMode::Toggle: return "Toggle";
-        case SoundMode::Restart: return "Restart";
-        case SoundMode::Overlap: return "Overlap";
+        case SoundMode::Toggle:
+            return "Toggle";
+        case SoundMode::Restart:
+            return "Restart";
+        case SoundMode::Overlap:
+            return "Overlap";
     }
     return "Toggle";
 }
 
 std::string_view media_name(MediaKey key) {
     switch (key) {
-        case MediaKey::PlayPause: return "PlayPause";
-        case MediaKey::Next: return "Next";
-        case MediaKey::Previous: return "Previous";
-        case MediaKey::VolumeUp: return "VolumeUp";
-        case MediaKey::VolumeDown: return "VolumeDown";
-        case MediaKey::Mute: return "Mute";
+        case MediaKey::PlayPause:
+            return "PlayPause";
+        case MediaKey::Next:
+            return "Next";
+        case MediaKey::Previous:
+            return "Previous";
+        case MediaKey::VolumeUp:
+            return "VolumeUp";
+        case MediaKey::VolumeDown:
+            return "VolumeDown";
+        case MediaKey::Mute:
+            return "Mute";
     }
     return "PlayPause";
 }
@@ -48,12 +57,24 @@ std::string debug_quote(std::string_view text) {
         unsigned char c = static_cast<unsigned char>(text[i]);
         if (c < 0x80) {
             switch (c) {
-                case '"': out += "\\\""; break;
-                case '\\': out += "\\\\"; break;
-                case '\t': out += "\\t"; break;
-                case '\r': out += "\\r"; break;
-                case '\n': out += "\\n"; break;
-                case '\0': out += "\\0"; break;
+                case '"':
+                    out += "\\\"";
+                    break;
+                case '\\':
+                    out += "\\\\";
+                    break;
+                case '\t':
+                    out += "\\t";
+                    break;
+                case '\r':
+                    out += "\\r";
+                    break;
+                case '\n':
+                    out += "\\n";
+                    break;
+                case '\0':
+                    out += "\\0";
+                    break;
                 default:
                     if (c < 0x20 || c == 0x7f) {
                         append_code_escape(out, c);
@@ -113,8 +134,8 @@ std::string debug_action(const Action& action) {
             } else if constexpr (std::is_same_v<T, action::MicMute>) {
                 return "MicMute";
             } else if constexpr (std::is_same_v<T, action::SetOutput>) {
-                return concat("SetOutput { id: ", debug_quote(a.id), ", name: ", debug_quote(a.name),
-                              " }");
+                return concat("SetOutput { id: ", debug_quote(a.id),
+                              ", name: ", debug_quote(a.name), " }");
             } else if constexpr (std::is_same_v<T, action::PlaySound>) {
                 return concat("PlaySound(", debug_sound(a.sound), ")");
             } else if constexpr (std::is_same_v<T, action::StopSounds>) {

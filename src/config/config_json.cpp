@@ -1,9 +1,8 @@
 #include "config/config_json.h"
 
-#include <nlohmann/json.hpp>
-
 #include <array>
 #include <limits>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <type_traits>
 
@@ -19,7 +18,7 @@ using json::Kind;
 
 // JSON tag values, in declaration order of the variants.
 constexpr std::string_view ACTION_TAGS[] = {
-    "hotkey",  "text",     "open",      "media",     "script",     "nextPage",        "prevPage",
+    "hotkey",   "text",    "open",      "media",     "script",     "nextPage",        "prevPage",
     "gotoPage", "micMute", "setOutput", "playSound", "stopSounds", "toggleVirtualMic"};
 constexpr std::string_view POT_TARGET_TAGS[] = {"none", "master", "mic", "app", "soundboard"};
 constexpr std::string_view SOUND_MODE_NAMES[] = {"toggle", "restart", "overlap"};
@@ -46,9 +45,9 @@ constexpr RecordSpec record(std::string_view expecting, std::string_view expecti
     return {expecting, expecting_array, fields, N};
 }
 
-constexpr Field CONFIG_FIELDS[] = {{"version", true},     {"pages", true},    {"pots", true},
-                                   {"virtualMic", false}, {"micDevice", false},
-                                   {"autostart", false},  {"setupDone", false}};
+constexpr Field CONFIG_FIELDS[] = {
+    {"version", true},    {"pages", true},      {"pots", true},      {"virtualMic", false},
+    {"micDevice", false}, {"autostart", false}, {"setupDone", false}};
 constexpr Field PAGE_FIELDS[] = {{"name", true}, {"keys", true}};
 constexpr Field KEY_FIELDS[] = {{"label", true}, {"action", true}};
 constexpr Field POT_FIELDS[] = {{"label", true}, {"target", false}};
@@ -79,23 +78,22 @@ constexpr RecordSpec SETTINGS_SPEC =
     record("struct Settings", "struct Settings with 3 elements", SETTINGS_FIELDS);
 constexpr RecordSpec HOTKEY_SPEC = record(
     "struct variant Action::Hotkey", "struct variant Action::Hotkey with 1 element", KEYS_FIELD);
-constexpr RecordSpec TEXT_SPEC = record(
-    "struct variant Action::Text", "struct variant Action::Text with 1 element", TEXT_FIELD);
-constexpr RecordSpec OPEN_SPEC = record(
-    "struct variant Action::Open", "struct variant Action::Open with 1 element", TARGET_FIELD);
-constexpr RecordSpec MEDIA_SPEC = record(
-    "struct variant Action::Media", "struct variant Action::Media with 1 element", KEY_FIELD);
-constexpr RecordSpec SCRIPT_SPEC =
-    record("struct variant Action::Script", "struct variant Action::Script with 1 element",
-           COMMAND_FIELD);
+constexpr RecordSpec TEXT_SPEC =
+    record("struct variant Action::Text", "struct variant Action::Text with 1 element", TEXT_FIELD);
+constexpr RecordSpec OPEN_SPEC = record("struct variant Action::Open",
+                                        "struct variant Action::Open with 1 element", TARGET_FIELD);
+constexpr RecordSpec MEDIA_SPEC = record("struct variant Action::Media",
+                                         "struct variant Action::Media with 1 element", KEY_FIELD);
+constexpr RecordSpec SCRIPT_SPEC = record(
+    "struct variant Action::Script", "struct variant Action::Script with 1 element", COMMAND_FIELD);
 constexpr RecordSpec GOTO_PAGE_SPEC =
     record("struct variant Action::GotoPage", "struct variant Action::GotoPage with 1 element",
            INDEX_FIELD);
 constexpr RecordSpec SET_OUTPUT_SPEC =
-    record("struct variant Action::SetOutput",
-           "struct variant Action::SetOutput with 2 elements", SET_OUTPUT_FIELDS);
-constexpr RecordSpec APP_SPEC = record(
-    "struct variant PotTarget::App", "struct variant PotTarget::App with 1 element", NAME_FIELD);
+    record("struct variant Action::SetOutput", "struct variant Action::SetOutput with 2 elements",
+           SET_OUTPUT_FIELDS);
+constexpr RecordSpec APP_SPEC = record("struct variant PotTarget::App",
+                                       "struct variant PotTarget::App with 1 element", NAME_FIELD);
 constexpr RecordSpec UNIT_SPEC = {"unit variant", "unit variant", NO_FIELDS, 0};
 
 constexpr std::string_view ACTION_EXPECTING = "internally tagged enum Action";
@@ -123,7 +121,8 @@ bool read_members(Src& s, typename Src::Object& it, const RecordSpec& spec, Read
             if (!s.skip()) return false;
             continue;
         }
-        if (seen & (1u << index)) return s.fail(json::duplicate_field_text(spec.fields[index].name));
+        if (seen & (1u << index))
+            return s.fail(json::duplicate_field_text(spec.fields[index].name));
         seen |= 1u << index;
         if (!read_field(index)) return false;
     }
@@ -223,11 +222,16 @@ template <class Src>
 auto sound_field(Src& s, Sound& sound) {
     return [&s, &sound](std::size_t field) {
         switch (field) {
-            case 0: return read_string(s, sound.file);
-            case 1: return read_enum(s, SOUND_MODE_NAMES, "enum SoundMode", sound.mode);
-            case 2: return read_bool(s, sound.looped);
-            case 3: return read_bool(s, sound.hold);
-            default: return read_uint(s, sound.volume, "u8");
+            case 0:
+                return read_string(s, sound.file);
+            case 1:
+                return read_enum(s, SOUND_MODE_NAMES, "enum SoundMode", sound.mode);
+            case 2:
+                return read_bool(s, sound.looped);
+            case 3:
+                return read_bool(s, sound.hold);
+            default:
+                return read_uint(s, sound.volume, "u8");
         }
     };
 }
@@ -245,9 +249,12 @@ bool read_action_members(Src& s, It& it, std::size_t tag, Action& out, TypeMembe
             s, it, UNIT_SPEC, [](std::size_t) { return true; }, type_member);
     };
     switch (tag) {
-        case 0: return one_text(HOTKEY_SPEC, out.emplace<action::Hotkey>().keys);
-        case 1: return one_text(TEXT_SPEC, out.emplace<action::Text>().text);
-        case 2: return one_text(OPEN_SPEC, out.emplace<action::Open>().target);
+        case 0:
+            return one_text(HOTKEY_SPEC, out.emplace<action::Hotkey>().keys);
+        case 1:
+            return one_text(TEXT_SPEC, out.emplace<action::Text>().text);
+        case 2:
+            return one_text(OPEN_SPEC, out.emplace<action::Open>().target);
         case 3: {
             auto& media = out.emplace<action::Media>();
             return read_members(
@@ -257,16 +264,20 @@ bool read_action_members(Src& s, It& it, std::size_t tag, Action& out, TypeMembe
                 },
                 type_member);
         }
-        case 4: return one_text(SCRIPT_SPEC, out.emplace<action::Script>().command);
-        case 5: return unit(action::NextPage{});
-        case 6: return unit(action::PrevPage{});
+        case 4:
+            return one_text(SCRIPT_SPEC, out.emplace<action::Script>().command);
+        case 5:
+            return unit(action::NextPage{});
+        case 6:
+            return unit(action::PrevPage{});
         case 7: {
             auto& go = out.emplace<action::GotoPage>();
             return read_members(
-                s, it, GOTO_PAGE_SPEC,
-                [&](std::size_t) { return read_uint(s, go.index, "u64"); }, type_member);
+                s, it, GOTO_PAGE_SPEC, [&](std::size_t) { return read_uint(s, go.index, "u64"); },
+                type_member);
         }
-        case 8: return unit(action::MicMute{});
+        case 8:
+            return unit(action::MicMute{});
         case 9: {
             auto& set = out.emplace<action::SetOutput>();
             return read_members(
@@ -278,8 +289,10 @@ bool read_action_members(Src& s, It& it, std::size_t tag, Action& out, TypeMembe
             Sound& sound = out.emplace<action::PlaySound>().sound;
             return read_members(s, it, SOUND_SPEC, sound_field(s, sound), type_member);
         }
-        case 11: return unit(action::StopSounds{});
-        default: return unit(action::ToggleVirtualMic{});
+        case 11:
+            return unit(action::StopSounds{});
+        default:
+            return unit(action::ToggleVirtualMic{});
     }
 }
 
@@ -292,16 +305,20 @@ bool read_pot_target_members(Src& s, It& it, std::size_t tag, PotTarget& out,
             s, it, UNIT_SPEC, [](std::size_t) { return true; }, type_member);
     };
     switch (tag) {
-        case 0: return unit(pot_target::None{});
-        case 1: return unit(pot_target::Master{});
-        case 2: return unit(pot_target::Mic{});
+        case 0:
+            return unit(pot_target::None{});
+        case 1:
+            return unit(pot_target::Master{});
+        case 2:
+            return unit(pot_target::Mic{});
         case 3: {
             auto& app = out.emplace<pot_target::App>();
             return read_members(
                 s, it, APP_SPEC, [&](std::size_t) { return read_string(s, app.name); },
                 type_member);
         }
-        default: return unit(pot_target::Soundboard{});
+        default:
+            return unit(pot_target::Soundboard{});
     }
 }
 
@@ -439,15 +456,21 @@ template <class Src>
 bool read_config(Src& s, Config& config) {
     return read_record(s, CONFIG_SPEC, [&](std::size_t field) {
         switch (field) {
-            case 0: return read_uint(s, config.version, "u32");
-            case 1: return read_pages(s, config.pages);
+            case 0:
+                return read_uint(s, config.version, "u32");
+            case 1:
+                return read_pages(s, config.pages);
             case 2:
                 return read_fixed_array(s, config.pots, "an array of length 2",
                                         [&](PotConfig& pot) { return read_pot(s, pot); });
-            case 3: return read_bool(s, config.virtual_mic);
-            case 4: return read_optional_string(s, config.mic_device);
-            case 5: return read_bool(s, config.autostart);
-            default: return read_bool(s, config.setup_done);
+            case 3:
+                return read_bool(s, config.virtual_mic);
+            case 4:
+                return read_optional_string(s, config.mic_device);
+            case 5:
+                return read_bool(s, config.autostart);
+            default:
+                return read_bool(s, config.setup_done);
         }
     });
 }
@@ -456,9 +479,12 @@ template <class Src>
 bool read_settings(Src& s, Settings& settings) {
     return read_record(s, SETTINGS_SPEC, [&](std::size_t field) {
         switch (field) {
-            case 0: return read_bool(s, settings.virtual_mic);
-            case 1: return read_optional_string(s, settings.mic_device);
-            default: return read_bool(s, settings.autostart);
+            case 0:
+                return read_bool(s, settings.virtual_mic);
+            case 1:
+                return read_optional_string(s, settings.mic_device);
+            default:
+                return read_bool(s, settings.autostart);
         }
     });
 }

@@ -2,10 +2,9 @@
 // the pretty (file) and compact (command reply) layouts.
 #pragma once
 
+#include <nlohmann/json_fwd.hpp>
 #include <string>
 #include <string_view>
-
-#include <nlohmann/json_fwd.hpp>
 
 #include "config/config_model.h"
 #include "core/result.h"

@@ -1,8 +1,8 @@
 #include "config/json_text_source.h"
 
-#include <charconv>
 #include <glib.h>
 
+#include <charconv>
 #include <cmath>
 
 #include "config/config_debug.h"
@@ -97,12 +97,22 @@ bool TextSource::peek(Kind& kind) {
     unsigned char c = 0;
     if (!skip_blanks_peek(c)) return fail_peek("EOF while parsing a value");
     switch (c) {
-        case 'n': kind = Kind::Null; return true;
+        case 'n':
+            kind = Kind::Null;
+            return true;
         case 't':
-        case 'f': kind = Kind::Bool; return true;
-        case '"': kind = Kind::String; return true;
-        case '[': kind = Kind::Array; return true;
-        case '{': kind = Kind::Object; return true;
+        case 'f':
+            kind = Kind::Bool;
+            return true;
+        case '"':
+            kind = Kind::String;
+            return true;
+        case '[':
+            kind = Kind::Array;
+            return true;
+        case '{':
+            kind = Kind::Object;
+            return true;
         default:
             if (c == '-' || is_digit(c)) {
                 kind = Kind::Number;
@@ -148,16 +158,34 @@ bool TextSource::scan_escape() {
     if (m_pos >= m_text.size()) return fail_here("EOF while parsing a string");
     char c = m_text[m_pos++];
     switch (c) {
-        case '"': m_scratch += '"'; return true;
-        case '\\': m_scratch += '\\'; return true;
-        case '/': m_scratch += '/'; return true;
-        case 'b': m_scratch += '\b'; return true;
-        case 'f': m_scratch += '\f'; return true;
-        case 'n': m_scratch += '\n'; return true;
-        case 'r': m_scratch += '\r'; return true;
-        case 't': m_scratch += '\t'; return true;
-        case 'u': break;
-        default: return fail_here("invalid escape");
+        case '"':
+            m_scratch += '"';
+            return true;
+        case '\\':
+            m_scratch += '\\';
+            return true;
+        case '/':
+            m_scratch += '/';
+            return true;
+        case 'b':
+            m_scratch += '\b';
+            return true;
+        case 'f':
+            m_scratch += '\f';
+            return true;
+        case 'n':
+            m_scratch += '\n';
+            return true;
+        case 'r':
+            m_scratch += '\r';
+            return true;
+        case 't':
+            m_scratch += '\t';
+            return true;
+        case 'u':
+            break;
+        default:
+            return fail_here("invalid escape");
     }
     std::uint32_t code;
     if (!scan_hex4(code)) return false;
@@ -411,8 +439,10 @@ bool TextSource::skip() {
     Kind kind;
     if (!peek(kind)) return false;
     switch (kind) {
-        case Kind::Null: return scan_literal("null");
-        case Kind::Bool: return scan_literal(m_text[m_pos] == 't' ? "true" : "false");
+        case Kind::Null:
+            return scan_literal("null");
+        case Kind::Bool:
+            return scan_literal(m_text[m_pos] == 't' ? "true" : "false");
         case Kind::String: {
             std::string_view ignored;
             return scan_string(ignored);
@@ -473,8 +503,10 @@ bool TextSource::invalid_type(std::string_view expecting) {
             if (!scan_number(number) || !describe_number(number, described)) return false;
             break;
         }
-        case Kind::Array: return fail_peek(invalid_type_text("sequence", expecting));
-        case Kind::Object: return fail_peek(invalid_type_text("map", expecting));
+        case Kind::Array:
+            return fail_peek(invalid_type_text("sequence", expecting));
+        case Kind::Object:
+            return fail_peek(invalid_type_text("map", expecting));
     }
     return fail_here(invalid_type_text(described, expecting));
 }

@@ -15,16 +15,29 @@ bool ValueSource::fail(std::string message) {
 bool ValueSource::peek(Kind& kind) {
     if (m_error) return false;
     switch (m_current->type()) {
-        case json::value_t::null: kind = Kind::Null; return true;
-        case json::value_t::boolean: kind = Kind::Bool; return true;
+        case json::value_t::null:
+            kind = Kind::Null;
+            return true;
+        case json::value_t::boolean:
+            kind = Kind::Bool;
+            return true;
         case json::value_t::number_integer:
         case json::value_t::number_unsigned:
-        case json::value_t::number_float: kind = Kind::Number; return true;
-        case json::value_t::string: kind = Kind::String; return true;
-        case json::value_t::array: kind = Kind::Array; return true;
-        case json::value_t::object: kind = Kind::Object; return true;
+        case json::value_t::number_float:
+            kind = Kind::Number;
+            return true;
+        case json::value_t::string:
+            kind = Kind::String;
+            return true;
+        case json::value_t::array:
+            kind = Kind::Array;
+            return true;
+        case json::value_t::object:
+            kind = Kind::Object;
+            return true;
         case json::value_t::binary:
-        case json::value_t::discarded: break;
+        case json::value_t::discarded:
+            break;
     }
     return invalid_type("a JSON value");
 }
@@ -32,19 +45,26 @@ bool ValueSource::peek(Kind& kind) {
 std::string ValueSource::describe() const {
     const json& v = *m_current;
     switch (v.type()) {
-        case json::value_t::null: return "null";
+        case json::value_t::null:
+            return "null";
         case json::value_t::boolean:
             return v.get<bool>() ? "boolean `true`" : "boolean `false`";
-        case json::value_t::number_integer: return concat("integer `", v.get<std::int64_t>(), "`");
+        case json::value_t::number_integer:
+            return concat("integer `", v.get<std::int64_t>(), "`");
         case json::value_t::number_unsigned:
             return concat("integer `", v.get<std::uint64_t>(), "`");
         case json::value_t::number_float:
             return concat("floating point `", float_text(v.get<double>()), "`");
-        case json::value_t::string: return "string " + debug_quote(v.get_ref<const std::string&>());
-        case json::value_t::array: return "sequence";
-        case json::value_t::object: return "map";
-        case json::value_t::binary: return "byte array";
-        case json::value_t::discarded: break;
+        case json::value_t::string:
+            return "string " + debug_quote(v.get_ref<const std::string&>());
+        case json::value_t::array:
+            return "sequence";
+        case json::value_t::object:
+            return "map";
+        case json::value_t::binary:
+            return "byte array";
+        case json::value_t::discarded:
+            break;
     }
     return "unit value";
 }

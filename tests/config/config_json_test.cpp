@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include <nlohmann/json.hpp>
-
 #include <string>
 
 #include "config/config_debug.h"
@@ -50,8 +49,8 @@ Config sample_config() {
     page.keys[7] = KeyConfig{"ir", action::GotoPage{18446744073709551615ull}};
     page.keys[8] = KeyConfig{"mudo", action::MicMute{}};
     page.keys[9] = KeyConfig{"saída", action::SetOutput{"dev-1", "Fones"}};
-    page.keys[10] =
-        KeyConfig{"som", action::PlaySound{Sound{"/tmp/ç.mp3", SoundMode::Overlap, true, true, 255}}};
+    page.keys[10] = KeyConfig{
+        "som", action::PlaySound{Sound{"/tmp/ç.mp3", SoundMode::Overlap, true, true, 255}}};
     page.keys[11] = KeyConfig{"parar", action::StopSounds{}};
     Page second;
     second.name = "";
@@ -81,8 +80,8 @@ TEST(ConfigJson, ReadsEveryVariantAndWritesItBack) {
 }
 
 TEST(ConfigJson, MissingOptionalMembersTakeDefaults) {
-    auto read = config_from_json(
-        R"({"version":3,"pages":[{"name":"A","keys":[)" + EMPTY_SLOTS_11 + R"(,null]}],"pots":[{"label":"x"},{"label":"y"}]})");
+    auto read = config_from_json(R"({"version":3,"pages":[{"name":"A","keys":[)" + EMPTY_SLOTS_11 +
+                                 R"(,null]}],"pots":[{"label":"x"},{"label":"y"}]})");
     ASSERT_TRUE(read.ok()) << read.error().text;
     EXPECT_EQ(read->version, 3u);
     EXPECT_FALSE(read->virtual_mic);
@@ -138,7 +137,8 @@ TEST(ConfigJson, ReadsRecordArrayForms) {
     EXPECT_EQ(read->pots[0], (PotConfig{"a", pot_target::App{"x"}}));
     EXPECT_EQ(read->pages[0].keys[0], (KeyConfig{"k", action::NextPage{}}));
 
-    auto empty_device = config_from_json(with_pot0(R"({"label":"a"})").insert(1, R"("micDevice":"",)"));
+    auto empty_device =
+        config_from_json(with_pot0(R"({"label":"a"})").insert(1, R"("micDevice":"",)"));
     ASSERT_TRUE(empty_device.ok()) << empty_device.error().text;
     EXPECT_EQ(empty_device->mic_device, std::optional<std::string>(""));
 }
@@ -146,9 +146,9 @@ TEST(ConfigJson, ReadsRecordArrayForms) {
 struct ErrorCase {
     const char* name;
     std::string text;
-    std::string message;      // the error from a value, and from text before " at line"
-    std::string position;     // " at line L column C", from text
-    bool value_same = true;   // the parsed value gives message too
+    std::string message;     // the error from a value, and from text before " at line"
+    std::string position;    // " at line L column C", from text
+    bool value_same = true;  // the parsed value gives message too
 };
 
 TEST(ConfigJson, ReportsReadErrors) {
@@ -196,14 +196,14 @@ TEST(ConfigJson, ReportsReadErrors) {
          "invalid type: string \"x\", expected struct Page", " at line 1 column 25"},
         {"page array short", R"({"version":1,"pages":[["x"]]})",
          "invalid length 1, expected struct Page with 2 elements", " at line 1 column 27"},
-        {"pages not array", R"({"version":1,"pages":{}})",
-         "invalid type: map, expected a sequence", " at line 1 column 22"},
+        {"pages not array", R"({"version":1,"pages":{}})", "invalid type: map, expected a sequence",
+         " at line 1 column 22"},
         {"one pot", R"({"version":1,"pages":[],"pots":[{"label":"a"}]})",
          "invalid length 1, expected an array of length 2", " at line 1 column 46"},
         {"three pots", R"({"version":1,"pages":[],"pots":[["a"],["b"],["c"]]})",
          "trailing characters", " at line 1 column 45", false},
-        {"pot without label", with_pot0(R"({"target":{"type":"master"}})"),
-         "missing field `label`", " at line 1 column 60"},
+        {"pot without label", with_pot0(R"({"target":{"type":"master"}})"), "missing field `label`",
+         " at line 1 column 60"},
         {"pot target unknown", with_pot0(R"({"label":"a","target":{"type":"App"}})"),
          "unknown variant `App`, expected one of `none`, `master`, `mic`, `app`, `soundboard`",
          " at line 1 column 67"},
@@ -260,9 +260,11 @@ TEST(ConfigJson, ValueErrorsWhereTextDiffers) {
     };
     const nlohmann::json slots = nlohmann::json::parse("[" + EMPTY_SLOTS_11 + ",null,null]");
     const Case cases[] = {
-        {"13 slots", {{"version", 1}, {"pages", {{{"name", "x"}, {"keys", slots}}}}},
+        {"13 slots",
+         {{"version", 1}, {"pages", {{{"name", "x"}, {"keys", slots}}}}},
          "invalid length 13, expected fewer elements in array"},
-        {"three pots", nlohmann::json::parse(R"({"version":1,"pages":[],"pots":[["a"],["b"],["c"]]})"),
+        {"three pots",
+         nlohmann::json::parse(R"({"version":1,"pages":[],"pots":[["a"],["b"],["c"]]})"),
          "invalid length 3, expected fewer elements in array"},
         {"negative integer", {{"version", -5}}, "invalid value: integer `-5`, expected u32"},
         {"float", {{"version", 1.0}}, "invalid type: floating point `1.0`, expected u32"},
@@ -291,8 +293,9 @@ TEST(ConfigJson, ReportsSyntaxErrorsWithPosition) {
         {"{\"version\":01}", "invalid number at line 1 column 13"},
         {"{\"version\":tru}", "expected ident at line 1 column 15"},
         {"{\"x\":\"a\\qb\"}", "invalid escape at line 1 column 9"},
-        {"{\"x\":\"a\tb\"}", "control character (\\u0000-\\u001F) found while parsing a string at "
-                            "line 1 column 8"},
+        {"{\"x\":\"a\tb\"}",
+         "control character (\\u0000-\\u001F) found while parsing a string at "
+         "line 1 column 8"},
         {"{\"x\":\"\xff\"}", "invalid unicode code point at line 1 column 7"},
         {"{\"x\":\"\xed\xa0\x80\"}", "invalid unicode code point at line 1 column 7"},
         {"{\"x\":\"\\ud800\"}", "unexpected end of hex escape at line 1 column 12"},
@@ -328,7 +331,8 @@ TEST(ConfigJson, LimitsNestingOfSkippedValues) {
 }
 
 TEST(ConfigJson, ReadsSettingsAndSoundFromValues) {
-    auto settings = settings_from_value(nlohmann::json::parse(R"({"virtualMic":true,"autostart":false})"));
+    auto settings =
+        settings_from_value(nlohmann::json::parse(R"({"virtualMic":true,"autostart":false})"));
     ASSERT_TRUE(settings.ok()) << settings.error().text;
     EXPECT_EQ(*settings, (Settings{true, std::nullopt, false}));
 
@@ -363,7 +367,8 @@ TEST(ConfigJson, ReadsSettingsAndSoundFromValues) {
     const Case sound_errors[] = {
         {R"({"mode":"toggle"})", "missing field `file`"},
         {"[]", "invalid length 0, expected struct Sound with 5 elements"},
-        {R"(["a","toggle",false,false,100,1])", "invalid length 6, expected fewer elements in array"},
+        {R"(["a","toggle",false,false,100,1])",
+         "invalid length 6, expected fewer elements in array"},
         {"null", "invalid type: null, expected struct Sound"},
         {R"({"file":"a","volume":300})", "invalid value: integer `300`, expected u8"},
     };
@@ -423,9 +428,14 @@ TEST(ConfigJson, WritesPrettyLayout) {
 // Records built in code may hold bytes that are not UTF-8; writing must not fail on them.
 TEST(ConfigJson, WritesInvalidUtf8AsReplacementCharacter) {
     Config config;
-    config.mic_device = std::string("a\xff" "b");
+    config.mic_device = std::string(
+        "a\xff"
+        "b");
     std::string text = config_to_json(config);
-    EXPECT_NE(text.find("\"micDevice\":\"a\xef\xbf\xbd" "b\""), std::string::npos) << text;
+    EXPECT_NE(text.find("\"micDevice\":\"a\xef\xbf\xbd"
+                        "b\""),
+              std::string::npos)
+        << text;
     EXPECT_TRUE(config_from_json(text).ok());
 }
 

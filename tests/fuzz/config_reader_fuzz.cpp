@@ -2,9 +2,8 @@
 // and read back equal, and reading the same JSON as a parsed value gives the same configuration.
 #include <cstdint>
 #include <cstdlib>
-#include <string_view>
-
 #include <nlohmann/json.hpp>
+#include <string_view>
 
 #include "config/config_debug.h"
 #include "config/config_json.h"
