@@ -93,6 +93,18 @@ TEST(ConfigJson, MissingOptionalMembersTakeDefaults) {
     for (const auto& slot : read->pages[0].keys) EXPECT_FALSE(slot.has_value());
 }
 
+TEST(ConfigJson, MemberNamesAreCaseSensitive) {
+    auto read = config_from_json(
+        R"({"Version":9,"version":2,"pages":[],"pots":[{"label":"a","Target":{"type":"mic"}},)"
+        R"({"label":"b"}],"VirtualMic":true,"autoStart":false,"setupdone":false})");
+    ASSERT_TRUE(read.ok()) << read.error().text;
+    EXPECT_EQ(read->version, 2u);
+    EXPECT_FALSE(read->virtual_mic);
+    EXPECT_TRUE(read->autostart);
+    EXPECT_TRUE(read->setup_done);
+    EXPECT_EQ(read->pots[0].target, PotTarget{pot_target::None{}});
+}
+
 TEST(ConfigJson, ReadsActionForms) {
     struct Case {
         const char* json;
@@ -157,6 +169,8 @@ TEST(ConfigJson, ReportsReadErrors) {
         "`gotoPage`, `micMute`, `setOutput`, `playSound`, `stopSounds`, `toggleVirtualMic`";
     const ErrorCase cases[] = {
         {"missing pages", "{\n  \"version\": 1\n}", "missing field `pages`", " at line 3 column 1"},
+        {"CRLF lines", "{\r\n\t\"version\": 1\r\n}", "missing field `pages`",
+         " at line 3 column 1"},
         {"only the first missing", R"({"setupDone":true})", "missing field `version`",
          " at line 1 column 18"},
         {"duplicate", with_slot0(R"({"label":"a","label":"b","action":["nextPage"]})"),
