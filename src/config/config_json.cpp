@@ -63,7 +63,6 @@ constexpr Field COMMAND_FIELD[] = {{"command", true}};
 constexpr Field INDEX_FIELD[] = {{"index", true}};
 constexpr Field SET_OUTPUT_FIELDS[] = {{"id", true}, {"name", true}};
 constexpr Field NAME_FIELD[] = {{"name", true}};
-constexpr Field NO_FIELDS[] = {{"", false}};
 
 constexpr RecordSpec CONFIG_SPEC =
     record("struct Config", "struct Config with 7 elements", CONFIG_FIELDS);
@@ -94,7 +93,7 @@ constexpr RecordSpec SET_OUTPUT_SPEC =
            SET_OUTPUT_FIELDS);
 constexpr RecordSpec APP_SPEC = record("struct variant PotTarget::App",
                                        "struct variant PotTarget::App with 1 element", NAME_FIELD);
-constexpr RecordSpec UNIT_SPEC = {"unit variant", "unit variant", NO_FIELDS, 0};
+constexpr RecordSpec UNIT_SPEC = {"unit variant", "unit variant", nullptr, 0};
 
 constexpr std::string_view ACTION_EXPECTING = "internally tagged enum Action";
 constexpr std::string_view POT_TARGET_EXPECTING = "internally tagged enum PotTarget";
