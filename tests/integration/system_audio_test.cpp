@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "audio/audio_thread.h"
+#include "audio/property_host_contract.h"
 #include "platform/linux/pulse_property_host.h"
 #include "support/services.h"
 
@@ -72,6 +73,15 @@ private:
     std::atomic<bool> m_stop{false};
     std::thread m_thread;
 };
+
+TEST(PulsePropertyHost, KeepsThePropertyHostContract) {
+    PulseServer pulse;
+    ASSERT_TRUE(pulse.running());
+    ASSERT_GE(load_mic(pulse, "mic", "Mic"), 0);
+    pulse.pactl("set-default-source mic");
+    auto host = make_pulse_property_host();
+    check_property_host_contract(*host);
+}
 
 TEST(PulsePropertyHost, MapsDevicesVolumeAndMute) {
     PulseServer pulse;
