@@ -19,7 +19,7 @@ constexpr std::uint32_t mic_selectors[] = {selector::mute, selector::volume_scal
 
 float gain(std::uint8_t percent) { return static_cast<float>(percent) / 100.0f; }
 
-bool live(const MicState& state) { return !state.muted && state.volume >= MIC_LIVE_LEVEL; }
+bool live(const MicState& state) { return !state.muted && state.volume >= mic_live_level; }
 
 }  // namespace
 
@@ -190,13 +190,13 @@ std::optional<std::string> AudioThread::toggle_mic_mute() {
         } else {
             const std::optional<float> taken = std::exchange(memory.muted_level, std::nullopt);
             float restore = 1.0f;
-            if (taken && *taken >= MIC_LIVE_LEVEL) {
+            if (taken && *taken >= mic_live_level) {
                 restore = *taken;
             } else if (memory.last_level) {
                 restore = *memory.last_level;
             }
             if (state.muted) ops.push_back(mic_op::Mute{false});
-            if (state.volume < MIC_LIVE_LEVEL) ops.push_back(mic_op::Volume{restore});
+            if (state.volume < mic_live_level) ops.push_back(mic_op::Volume{restore});
         }
         // Every operation runs even after a failure; the first error is the command's.
         for (const MicOp& op : ops) {
@@ -239,7 +239,7 @@ void AudioThread::refresh_mic_state() {
     bool all_muted = !states.empty();
     for (const MicState& state : states) {
         MicMemory& memory = m_mic_memory[state.id];
-        if (state.volume >= MIC_LIVE_LEVEL) {
+        if (state.volume >= mic_live_level) {
             memory.last_level = state.volume;
             memory.muted_level.reset();
         }

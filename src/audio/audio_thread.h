@@ -20,10 +20,10 @@
 namespace fw {
 
 // A microphone is live when it is not muted and its volume is at least this.
-inline constexpr float MIC_LIVE_LEVEL = 0.005f;
+inline constexpr float mic_live_level = 0.005f;
 
 struct MicMemory {
-    std::optional<float> last_level;   // the last volume seen at or above MIC_LIVE_LEVEL
+    std::optional<float> last_level;   // the last volume seen at or above mic_live_level
     std::optional<float> muted_level;  // the volume to restore after a mute made by volume 0
 };
 

@@ -3,6 +3,7 @@
 #include <charconv>
 
 #include "core/concat.h"
+#include "core/unicode.h"
 
 namespace fw {
 
@@ -16,49 +17,12 @@ std::string status_text(std::int32_t status, std::string_view what, std::uint32_
     return concat("Core Audio ", status, ' ', what, ' ', hex(selector));
 }
 
-// Length of the valid UTF-8 sequence at the start of text, or 0 when it is not valid.
-std::size_t utf8_sequence_length(std::string_view text) {
-    auto byte = [&](std::size_t i) { return static_cast<unsigned char>(text[i]); };
-    unsigned char lead = byte(0);
-    std::size_t length;
-    char32_t code;
-    if (lead < 0x80) return 1;
-    if (lead >= 0xC2 && lead <= 0xDF) {
-        length = 2;
-        code = lead & 0x1F;
-    } else if (lead >= 0xE0 && lead <= 0xEF) {
-        length = 3;
-        code = lead & 0x0F;
-    } else if (lead >= 0xF0 && lead <= 0xF4) {
-        length = 4;
-        code = lead & 0x07;
-    } else {
-        return 0;
-    }
-    if (text.size() < length) return 0;
-    for (std::size_t i = 1; i < length; ++i) {
-        if ((byte(i) & 0xC0) != 0x80) return 0;
-        code = (code << 6) | (byte(i) & 0x3F);
-    }
-    // Overlong forms, surrogates and code points past U+10FFFF are not UTF-8.
-    if ((length == 3 && code < 0x800) || (length == 4 && code < 0x10000)) return 0;
-    if ((code >= 0xD800 && code <= 0xDFFF) || code > 0x10FFFF) return 0;
-    return length;
-}
-
+// Every ill-formed part of the text becomes U+FFFD.
 std::string valid_utf8(std::string_view text) {
     std::string out;
     out.reserve(text.size());
-    while (!text.empty()) {
-        std::size_t n = utf8_sequence_length(text);
-        if (n == 0) {
-            out.append("\xEF\xBF\xBD");
-            n = 1;
-        } else {
-            out.append(text.substr(0, n));
-        }
-        text.remove_prefix(n);
-    }
+    std::size_t pos = 0;
+    while (pos < text.size()) append_utf8(out, decode_utf8(text, pos));
     return out;
 }
 
