@@ -123,6 +123,20 @@ TEST_F(AudioThreadTest, BatchWritesOnlyTheLastVolumePerTarget) {
     EXPECT_TRUE(log.lines().empty());
 }
 
+TEST_F(AudioThreadTest, ThousandQueuedVolumesWriteOncePerTarget) {
+    start();
+    std::vector<AudioCommand> sweep;
+    for (int i = 0; i < 1000; ++i) {
+        const auto percent = static_cast<std::uint8_t>(i % 101);
+        sweep.push_back(volume(
+            i % 2 ? PotTarget{pot_target::Mic{}} : PotTarget{pot_target::Master{}}, percent));
+    }
+    run(std::move(sweep));
+    // The last master command is 998 % 101 = 89, the last mic one 999 % 101 = 90.
+    EXPECT_EQ(host.writes(),
+              (std::vector<Write>{master_write(0.89f), mic_write(selector::volume_scalar, 0.9f)}));
+}
+
 TEST_F(AudioThreadTest, StartSendsOneMicMutedAndLaterOnlyChanges) {
     start();
     EXPECT_EQ(mic_events(), std::vector<bool>{false});
