@@ -8,6 +8,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -77,7 +78,10 @@ void fake_system(FakePropertyHost& host) {
     host.set_property(73, {selector::mute, scope::input, 0}, 0u);
 }
 
+// Only a server named in PULSE_SERVER is used, never the session's own.
 bool pulse_answers(PropertyHost& host) {
+    const char* server = std::getenv("PULSE_SERVER");
+    if (!server || !*server) return false;
     return host.get_u32(system_object, {selector::default_output, scope::global, 0}).ok();
 }
 
@@ -122,7 +126,7 @@ BENCHMARK(BM_PotSweepFakeHost)->UseManualTime()->Unit(benchmark::kMicrosecond);
 void BM_PotSweepPulse(benchmark::State& state) {
     auto host = make_pulse_property_host();
     if (!pulse_answers(*host)) {
-        state.SkipWithError("no PulseAudio server answers");
+        state.SkipWithError("no PulseAudio server answers at PULSE_SERVER");
         return;
     }
     sweep(state, *host);
@@ -159,7 +163,7 @@ long context_switches() {
 void BM_IdleCostPulse(benchmark::State& state) {
     auto probe = make_pulse_property_host();
     if (!pulse_answers(*probe)) {
-        state.SkipWithError("no PulseAudio server answers");
+        state.SkipWithError("no PulseAudio server answers at PULSE_SERVER");
         return;
     }
     probe.reset();
