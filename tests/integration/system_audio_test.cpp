@@ -131,6 +131,40 @@ TEST(PulsePropertyHost, MapsDevicesVolumeAndMute) {
     EXPECT_FALSE(host->has(9999, mute));
 }
 
+// Posts the selector of every changed address.
+std::int32_t record_selectors(AudioObjectId, std::uint32_t count, const PropertyAddress* addresses,
+                              void* context) {
+    const auto* tx = static_cast<const Sender<std::uint32_t>*>(context);
+    for (std::uint32_t i = 0; i < count; ++i) tx->send(addresses[i].selector);
+    return 0;
+}
+
+TEST(PulsePropertyHost, DeviceListenersHearOnlyTheirOwnChanges) {
+    PulseServer pulse;
+    ASSERT_TRUE(pulse.running());
+    ASSERT_GE(load_mic(pulse, "mic", "Mic"), 0);
+    pulse.pactl("set-default-source mic");
+    auto host = make_pulse_property_host();
+    auto mic = host->get_u32(system_object, global_address(selector::default_input));
+    ASSERT_TRUE(mic);
+    auto [tx, rx] = make_queue<std::uint32_t>();
+    for (auto sel : {selector::mute, selector::volume_scalar}) {
+        ASSERT_TRUE(host->add_listener(*mic, input_address(sel), record_selectors, &tx));
+    }
+    // A recording starts and stops on the source: its state changes, its mute and volume don't.
+    run_command("timeout 0.3 parecord -d mic /dev/null >/dev/null 2>&1");
+    pulse.pactl("set-source-volume mic 50%");
+    pulse.pactl("set-source-volume mic 50%");
+    pulse.pactl("set-source-mute mic 1");
+    std::vector<std::uint32_t> heard;
+    while (heard.size() < 2) {
+        auto sel = rx.receive_for(5s);
+        if (!sel) break;
+        heard.push_back(*sel);
+    }
+    EXPECT_EQ(heard, (std::vector<std::uint32_t>{selector::volume_scalar, selector::mute}));
+}
+
 TEST(SystemAudio, VolumesMuteAndFollowingTheDefaultInput) {
     PulseServer pulse;
     ASSERT_TRUE(pulse.running());

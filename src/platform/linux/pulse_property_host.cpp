@@ -180,6 +180,16 @@ private:
     static void on_event(pa_context* context, pa_subscription_event_type_t type,
                          std::uint32_t index, void* userdata);
     static void on_retry(pa_mainloop_api*, pa_time_event*, const struct timeval*, void* userdata);
+    static void on_changed_sink(pa_context*, const pa_sink_info* info, int eol, void* userdata);
+    static void on_changed_source(pa_context*, const pa_source_info* info, int eol, void* userdata);
+
+    struct Seen {
+        bool mute = false;
+        pa_volume_t volume = PA_VOLUME_MUTED;
+    };
+    bool has_device_listeners(AudioObjectId object, std::uint32_t device_scope) const;
+    void remember(Kind kind, const DeviceInfo& info);
+    void changed(Kind kind, std::uint32_t index, bool mute, const pa_cvolume& volume);
 
     pa_threaded_mainloop* m_loop;
     std::once_flag m_start_once;
@@ -192,6 +202,9 @@ private:
     std::vector<Listener> m_listeners;
     // Which kind of device each id handed out by 'dIn '/'dOut' is, for global-scope names.
     std::map<AudioObjectId, Kind> m_kinds;
+    // The mute and volume that the device listeners last heard of, so that only real changes
+    // of those are told (a stream starting on a source also changes the source).
+    std::map<std::pair<Kind, std::uint32_t>, Seen> m_seen;
 };
 
 PulsePropertyHost::~PulsePropertyHost() {
@@ -469,7 +482,14 @@ PropertyResult<void> PulsePropertyHost::add_listener(AudioObjectId object,
     LoopLock lock(m_loop);
     m_listeners.push_back({object, address, proc, context});
     // Listening needs a connection; without a server the retry timer keeps trying.
-    if (connect() != property_status::ok) schedule_retry();
+    if (connect() != property_status::ok) {
+        schedule_retry();
+        return {};
+    }
+    if (address.scope == scope::input || address.scope == scope::output) {
+        const Kind kind = address.scope == scope::input ? Kind::Source : Kind::Sink;
+        if (auto info = query(kind, object - 1)) remember(kind, *info);
+    }
     return {};
 }
 
@@ -537,6 +557,7 @@ void PulsePropertyHost::on_state(pa_context* context, void* userdata) {
             case PA_CONTEXT_TERMINATED:
                 self->m_announce = true;
                 self->m_kinds.clear();
+                self->m_seen.clear();
                 self->schedule_retry();
                 break;
             default:
@@ -572,11 +593,66 @@ void PulsePropertyHost::on_event(pa_context* context, pa_subscription_event_type
             });
             return;
         }
-        const std::uint32_t device_scope =
-            facility == PA_SUBSCRIPTION_EVENT_SINK ? scope::output : scope::input;
-        self->notify(index + 1, [device_scope](const PropertyAddress& a) {
-            return a.scope == device_scope && a.selector != selector::name;
-        });
+        // Ask what changed; the answer decides whom to tell.
+        pa_operation* operation = nullptr;
+        if (facility == PA_SUBSCRIPTION_EVENT_SINK) {
+            if (!self->has_device_listeners(index + 1, scope::output)) return;
+            operation = pa_context_get_sink_info_by_index(context, index, on_changed_sink, self);
+        } else {
+            if (!self->has_device_listeners(index + 1, scope::input)) return;
+            operation =
+                pa_context_get_source_info_by_index(context, index, on_changed_source, self);
+        }
+        if (operation) pa_operation_unref(operation);
+    } catch (...) {
+        // Only allocation can fail; the notification is dropped.
+    }
+}
+
+bool PulsePropertyHost::has_device_listeners(AudioObjectId object,
+                                             std::uint32_t device_scope) const {
+    return std::any_of(m_listeners.begin(), m_listeners.end(), [&](const Listener& l) {
+        return l.object == object && l.address.scope == device_scope;
+    });
+}
+
+void PulsePropertyHost::remember(Kind kind, const DeviceInfo& info) {
+    m_seen[{kind, info.index}] = Seen{info.mute, pa_cvolume_max(&info.volume)};
+}
+
+void PulsePropertyHost::changed(Kind kind, std::uint32_t index, bool mute,
+                                const pa_cvolume& volume) {
+    const Seen now{mute, pa_cvolume_max(&volume)};
+    auto [seen, fresh] = m_seen.try_emplace({kind, index}, now);
+    // Without an earlier value, tell everything: a needless wake-up beats a lost change.
+    const bool mute_changed = fresh || seen->second.mute != now.mute;
+    const bool volume_changed = fresh || seen->second.volume != now.volume;
+    seen->second = now;
+    const std::uint32_t device_scope = kind == Kind::Sink ? scope::output : scope::input;
+    notify(index + 1, [&](const PropertyAddress& a) {
+        if (a.scope != device_scope) return false;
+        if (a.selector == selector::mute) return mute_changed;
+        return is_volume_selector(a.selector) && volume_changed;
+    });
+}
+
+void PulsePropertyHost::on_changed_sink(pa_context*, const pa_sink_info* info, int eol,
+                                        void* userdata) {
+    if (eol != 0 || !info) return;
+    try {
+        static_cast<PulsePropertyHost*>(userdata)->changed(Kind::Sink, info->index, info->mute != 0,
+                                                           info->volume);
+    } catch (...) {
+        // Only allocation can fail; the notification is dropped.
+    }
+}
+
+void PulsePropertyHost::on_changed_source(pa_context*, const pa_source_info* info, int eol,
+                                          void* userdata) {
+    if (eol != 0 || !info) return;
+    try {
+        static_cast<PulsePropertyHost*>(userdata)->changed(Kind::Source, info->index,
+                                                           info->mute != 0, info->volume);
     } catch (...) {
         // Only allocation can fail; the notification is dropped.
     }
