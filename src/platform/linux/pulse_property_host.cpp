@@ -58,7 +58,7 @@ void fill(DeviceInfo& out, const Info& in) {
     out.description = in.description ? in.description : "";
 }
 
-void on_sink_info(pa_context* context, const pa_sink_info* info, int eol, void* userdata) {
+void on_sink_info(pa_context* context, const pa_sink_info* info, int eol, void* userdata) noexcept {
     auto* request = static_cast<DeviceRequest*>(userdata);
     try {
         if (info) fill(request->info, *info);
@@ -68,7 +68,8 @@ void on_sink_info(pa_context* context, const pa_sink_info* info, int eol, void* 
     if (eol != 0) finish_pulse_request(*request, context, eol > 0);
 }
 
-void on_source_info(pa_context* context, const pa_source_info* info, int eol, void* userdata) {
+void on_source_info(pa_context* context, const pa_source_info* info, int eol,
+                    void* userdata) noexcept {
     auto* request = static_cast<DeviceRequest*>(userdata);
     try {
         if (info) {
@@ -121,8 +122,10 @@ private:
     void connection_ready(bool after_loss);
     void connection_lost();
     void device_event(pa_subscription_event_type_t type, std::uint32_t index);
-    static void on_changed_sink(pa_context*, const pa_sink_info* info, int eol, void* userdata);
-    static void on_changed_source(pa_context*, const pa_source_info* info, int eol, void* userdata);
+    static void on_changed_sink(pa_context*, const pa_sink_info* info, int eol,
+                                void* userdata) noexcept;
+    static void on_changed_source(pa_context*, const pa_source_info* info, int eol,
+                                  void* userdata) noexcept;
 
     struct Seen {
         bool mute = false;
@@ -476,7 +479,7 @@ void PulsePropertyHost::changed(Kind kind, std::uint32_t index, bool mute,
 }
 
 void PulsePropertyHost::on_changed_sink(pa_context*, const pa_sink_info* info, int eol,
-                                        void* userdata) {
+                                        void* userdata) noexcept {
     if (eol != 0 || !info) return;
     try {
         static_cast<PulsePropertyHost*>(userdata)->changed(Kind::Sink, info->index, info->mute != 0,
@@ -487,7 +490,7 @@ void PulsePropertyHost::on_changed_sink(pa_context*, const pa_sink_info* info, i
 }
 
 void PulsePropertyHost::on_changed_source(pa_context*, const pa_source_info* info, int eol,
-                                          void* userdata) {
+                                          void* userdata) noexcept {
     if (eol != 0 || !info) return;
     try {
         static_cast<PulsePropertyHost*>(userdata)->changed(Kind::Source, info->index,

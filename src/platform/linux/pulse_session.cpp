@@ -12,7 +12,8 @@ struct Waiter {
     bool timed_out = false;
 };
 
-void on_wait_timeout(pa_mainloop_api*, pa_time_event*, const struct timeval*, void* userdata) {
+void on_wait_timeout(pa_mainloop_api*, pa_time_event*, const struct timeval*,
+                     void* userdata) noexcept {
     auto* waiter = static_cast<Waiter*>(userdata);
     waiter->timed_out = true;
     pa_threaded_mainloop_signal(waiter->loop, 0);
@@ -20,14 +21,14 @@ void on_wait_timeout(pa_mainloop_api*, pa_time_event*, const struct timeval*, vo
 
 }  // namespace
 
-void finish_pulse_request(PulseRequest& request, pa_context* context, bool ok) {
+void finish_pulse_request(PulseRequest& request, pa_context* context, bool ok) noexcept {
     request.ok = ok;
     request.error = ok ? 0 : pa_context_errno(context);
     request.done = true;
     pa_threaded_mainloop_signal(request.loop, 0);
 }
 
-void on_pulse_success(pa_context* context, int success, void* userdata) {
+void on_pulse_success(pa_context* context, int success, void* userdata) noexcept {
     finish_pulse_request(*static_cast<PulseRequest*>(userdata), context, success != 0);
 }
 
@@ -125,7 +126,7 @@ bool PulseSession::finish(pa_operation* operation, PulseRequest& request) {
     return request.done && request.ok;
 }
 
-void PulseSession::on_state(pa_context* context, void* userdata) {
+void PulseSession::on_state(pa_context* context, void* userdata) noexcept {
     auto* self = static_cast<PulseSession*>(userdata);
     if (context != self->m_context) return;
     try {
@@ -154,7 +155,7 @@ void PulseSession::on_state(pa_context* context, void* userdata) {
 }
 
 void PulseSession::on_event(pa_context* context, pa_subscription_event_type_t type,
-                            std::uint32_t index, void* userdata) {
+                            std::uint32_t index, void* userdata) noexcept {
     auto* self = static_cast<PulseSession*>(userdata);
     if (context != self->m_context || !self->m_events.changed) return;
     try {
@@ -165,7 +166,7 @@ void PulseSession::on_event(pa_context* context, pa_subscription_event_type_t ty
 }
 
 void PulseSession::on_retry(pa_mainloop_api* api, pa_time_event* event, const struct timeval*,
-                            void* userdata) {
+                            void* userdata) noexcept {
     auto* self = static_cast<PulseSession*>(userdata);
     api->time_restart(event, nullptr);
     if (!self->alive()) self->connect_new();

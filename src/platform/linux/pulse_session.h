@@ -19,10 +19,10 @@ struct PulseRequest {
 };
 
 // Records the answer and wakes the waiting caller.
-void finish_pulse_request(PulseRequest& request, pa_context* context, bool ok);
+void finish_pulse_request(PulseRequest& request, pa_context* context, bool ok) noexcept;
 
 // A pa_context_success_cb_t whose userdata is a PulseRequest.
-void on_pulse_success(pa_context* context, int success, void* userdata);
+void on_pulse_success(pa_context* context, int success, void* userdata) noexcept;
 
 class PulseSession {
 public:
@@ -76,10 +76,11 @@ private:
     template <class Done>
     void wait(Done done);
 
-    static void on_state(pa_context* context, void* userdata);
+    static void on_state(pa_context* context, void* userdata) noexcept;
     static void on_event(pa_context* context, pa_subscription_event_type_t type,
-                         std::uint32_t index, void* userdata);
-    static void on_retry(pa_mainloop_api*, pa_time_event*, const struct timeval*, void* userdata);
+                         std::uint32_t index, void* userdata) noexcept;
+    static void on_retry(pa_mainloop_api*, pa_time_event*, const struct timeval*,
+                         void* userdata) noexcept;
 
     const char* m_client_name;
     pa_subscription_mask_t m_mask;
