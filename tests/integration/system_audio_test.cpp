@@ -8,6 +8,7 @@
 
 #include "audio/audio_thread.h"
 #include "audio/property_host_contract.h"
+#include "core/thread.h"
 #include "platform/linux/pulse_property_host.h"
 #include "support/services.h"
 
@@ -199,6 +200,32 @@ TEST(SystemAudio, VolumesMuteAndFollowingTheDefaultInput) {
     EXPECT_TRUE(contains(pulse.pactl("get-source-volume mic2"), "30%"));
     EXPECT_TRUE(contains(pulse.pactl("get-source-mute mic2"), "Mute: yes"));
     EXPECT_TRUE(contains(pulse.pactl("get-source-mute mic"), "Mute: no"));
+}
+
+TEST(SystemAudio, ThreadBodyRunsDetachedForTheProcess) {
+    PulseServer pulse;
+    ASSERT_TRUE(pulse.running());
+    ASSERT_GE(load_mic(pulse, "mic", "Mic"), 0);
+    pulse.pactl("set-default-source mic");
+    // As in the program, the thread and its host live until the process ends.
+    PropertyHost* host = make_pulse_property_host().release();
+    auto [engine_tx, engine_rx] = make_queue<EngineEvent>();
+    auto [audio_tx, audio_rx] = make_queue<AudioCommand>();
+    ASSERT_TRUE(spawn_detached("ferrowave-audio", [host, engine_tx, audio_tx,
+                                                   rx = std::make_shared<Receiver<AudioCommand>>(
+                                                       std::move(audio_rx))]() mutable {
+        audio_thread_main(*host, std::move(engine_tx), std::move(audio_tx), std::move(*rx));
+    }));
+    engine_tx = Sender<EngineEvent>();
+    auto next = [&rx = engine_rx] {
+        auto event = rx.receive_for(5s);
+        return event ? std::optional<bool>(std::get<engine_event::MicMuted>(*event).muted)
+                     : std::nullopt;
+    };
+    EXPECT_EQ(next(), false);
+    audio_tx.send(audio_command::ToggleMicMute{});
+    EXPECT_EQ(next(), true);
+    EXPECT_TRUE(contains(pulse.pactl("get-source-mute mic"), "Mute: yes"));
 }
 
 TEST(PulsePropertyHost, ConnectsLazilyAndReconnectsAfterARestart) {
