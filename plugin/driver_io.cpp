@@ -10,12 +10,12 @@
 #include "platform/host_clock.h"
 #include "platform/vector_ops.h"
 
-namespace {
-
 // Statics of the IO operation, shared by both devices. Reset whenever the ring is allocated
 // so that a restart cannot replay audio written before the stop.
-std::atomic<Float64> lastOutputSampleTime{0.0};
-std::atomic<bool> isBufferClear{false};
+static std::atomic<Float64> lastOutputSampleTime{0.0};
+static std::atomic<bool> isBufferClear{false};
+
+namespace {
 
 bool is_driver(AudioServerPlugInDriverRef driver) { return driver == driver_ref(); }
 
