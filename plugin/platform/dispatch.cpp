@@ -26,6 +26,7 @@ namespace {
 
 // Moves due delayed work to the ready list; returns the nanoseconds to the next one, or -1.
 int64_t promote_due(DispatchQueue& q) {
+    if (q.delayed.empty()) return -1;
     const uint64_t now = fwp::host_nanoseconds();
     while (!q.delayed.empty() && q.delayed.begin()->first <= now) {
         q.ready.push_back(std::move(q.delayed.begin()->second));
@@ -123,9 +124,10 @@ int dispatch_delayed_count() {
     return static_cast<int>(q.delayed.size());
 }
 
-void dispatch_clock_changed() {
+void dispatch_clock_changed(const std::function<void()>& change) {
     DispatchQueue& q = global();
     std::lock_guard lock(q.mutex);
+    if (change) change();
     q.wake.notify_all();
 }
 

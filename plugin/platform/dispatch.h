@@ -26,7 +26,8 @@ void dispatch_flush();
 int dispatch_discard_delayed();
 // Delayed work waiting for its time.
 int dispatch_delayed_count();
-// Wakes the worker after the host clock moved or was replaced.
-void dispatch_clock_changed();
+// Wakes the worker after the host clock moved. A change, when given, runs under the queue's
+// lock, so the worker never reads a clock that is being replaced.
+void dispatch_clock_changed(const std::function<void()>& change = {});
 
 }  // namespace fwp

@@ -26,7 +26,8 @@ public:
 };
 
 // Installs a clock (null restores the steady clock in nanoseconds, timebase 1/1). The caller
-// keeps the clock alive while it is installed.
+// keeps the clock alive while it is installed and while other callers may still be reading it;
+// the dispatch worker is done with the old clock when this returns.
 void set_host_clock(const HostClock* clock);
 
 // Host time in nanoseconds of the current clock.

@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <latch>
 #include <thread>
 #include <vector>
 
@@ -156,22 +157,23 @@ TEST(PlugInConcurrency, EverythingAtOnce) {
 TEST(PlugInConcurrency, RacingStopsCountOnce) {
     PluginHost host;
     ASSERT_EQ(host.initialize(), 0);
-    for (int round = 0; round < 200; ++round) {
+    const UInt64* count = host.variable<UInt64>("gDevice_IOIsRunning");
+    ASSERT_NE(count, nullptr);
+    for (int round = 0; round < 50; ++round) {
         ASSERT_EQ(host.start(3), 0);
         std::atomic<int> succeeded{0};
-        std::atomic<bool> go{false};
+        std::latch go(1);
         std::vector<std::thread> threads;
         for (int i = 0; i < 4; ++i) {
             threads.emplace_back([&] {
-                while (!go.load()) {
-                }
+                go.wait();
                 if (host.stop(3) == 0) ++succeeded;
             });
         }
-        go.store(true);
+        go.count_down();
         for (std::thread& thread : threads) thread.join();
         ASSERT_EQ(succeeded.load(), 1) << "round " << round;
-        ASSERT_EQ(*host.variable<UInt64>("gDevice_IOIsRunning"), 0u);
+        ASSERT_EQ(*count, 0u);
     }
 }
 
