@@ -126,8 +126,8 @@ OSStatus DriftWell_StopIO(AudioServerPlugInDriverRef driver, AudioObjectID devic
     return kAudioHardwareNoError;
 }
 
-OSStatus DriftWell_GetZeroTimeStamp(AudioServerPlugInDriverRef driver, AudioObjectID device,
-                                    UInt32, Float64* out_sample_time, UInt64* out_host_time,
+OSStatus DriftWell_GetZeroTimeStamp(AudioServerPlugInDriverRef driver, AudioObjectID device, UInt32,
+                                    Float64* out_sample_time, UInt64* out_host_time,
                                     UInt64* out_seed) noexcept {
     if (!is_driver(driver) || !is_device(device)) return kAudioHardwareBadObjectError;
     if (out_sample_time == nullptr || out_host_time == nullptr || out_seed == nullptr) {
@@ -138,7 +138,8 @@ OSStatus DriftWell_GetZeroTimeStamp(AudioServerPlugInDriverRef driver, AudioObje
     const Float64 ticks_per_frame = gClockSource_Value.load() != 0
                                         ? gDevice_AdjustedTicksPerFrame.load()
                                         : gDevice_HostTicksPerFrame.load();
-    const Float64 next = gDevice_PreviousTicks.load() + ticks_per_frame * Float64(kClock_PeriodFrames);
+    const Float64 next =
+        gDevice_PreviousTicks.load() + ticks_per_frame * Float64(kClock_PeriodFrames);
     const UInt64 anchor = gDevice_AnchorHostTime.load();
     if (anchor + to_ticks(next) <= now) {
         gDevice_NumberTimeStamps.fetch_add(1);
@@ -162,9 +163,8 @@ OSStatus DriftWell_WillDoIOOperation(AudioServerPlugInDriverRef driver, AudioObj
     return kAudioHardwareNoError;
 }
 
-OSStatus DriftWell_BeginIOOperation(AudioServerPlugInDriverRef driver, AudioObjectID device,
-                                    UInt32, UInt32, UInt32,
-                                    const AudioServerPlugInIOCycleInfo*) noexcept {
+OSStatus DriftWell_BeginIOOperation(AudioServerPlugInDriverRef driver, AudioObjectID device, UInt32,
+                                    UInt32, UInt32, const AudioServerPlugInIOCycleInfo*) noexcept {
     if (!is_driver(driver) || !is_device(device)) return kAudioHardwareBadObjectError;
     return kAudioHardwareNoError;
 }
@@ -200,19 +200,20 @@ OSStatus DriftWell_PerformDeviceConfigurationChange(AudioServerPlugInDriverRef d
     if (!is_driver(driver) || !is_device(device)) return kAudioHardwareBadObjectError;
     std::lock_guard lock(gPlugIn_StateMutex);
     switch (action) {
-    case kConfigChange_SampleRate:
-        if (!is_valid_sample_rate(gDevice_RequestedSampleRate)) return kAudioHardwareBadObjectError;
-        gDevice_SampleRate = gDevice_RequestedSampleRate;
-        compute_clock_factors();
-        break;
-    case kConfigChange_ClockAdjustable:
-        gPitch_Adjust_Enabled = true;
-        break;
-    case kConfigChange_ClockFixed:
-        gPitch_Adjust_Enabled = false;
-        break;
-    default:
-        break;
+        case kConfigChange_SampleRate:
+            if (!is_valid_sample_rate(gDevice_RequestedSampleRate))
+                return kAudioHardwareBadObjectError;
+            gDevice_SampleRate = gDevice_RequestedSampleRate;
+            compute_clock_factors();
+            break;
+        case kConfigChange_ClockAdjustable:
+            gPitch_Adjust_Enabled = true;
+            break;
+        case kConfigChange_ClockFixed:
+            gPitch_Adjust_Enabled = false;
+            break;
+        default:
+            break;
     }
     return kAudioHardwareNoError;
 }

@@ -71,8 +71,8 @@ Float64 adjusted_ticks_per_frame(Float64 host, Float32 pitch) {
 void compute_clock_factors() {
     mach_timebase_info_data_t timebase{};
     mach_timebase_info(&timebase);
-    const Float64 host = Float64(timebase.denom) / Float64(timebase.numer) * 1000000000.0 /
-                         gDevice_SampleRate;
+    const Float64 host =
+        Float64(timebase.denom) / Float64(timebase.numer) * 1000000000.0 / gDevice_SampleRate;
     gDevice_HostTicksPerFrame.store(host);
     gDevice_AdjustedTicksPerFrame.store(adjusted_ticks_per_frame(host, gPitch_Adjust));
 }

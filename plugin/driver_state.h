@@ -80,7 +80,9 @@ extern std::atomic<Float64> gDevice_PreviousTicks;
 extern std::mutex gPlugIn_StateMutex;
 extern std::mutex gDevice_IOMutex;
 
-inline bool is_device(AudioObjectID id) { return id == kDevice_ObjectID || id == kDevice2_ObjectID; }
+inline bool is_device(AudioObjectID id) {
+    return id == kDevice_ObjectID || id == kDevice2_ObjectID;
+}
 bool is_valid_sample_rate(Float64 rate);
 
 // Recomputes both ticks-per-frame values from a fresh timebase reading, the nominal rate and the

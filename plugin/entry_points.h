@@ -23,8 +23,8 @@ OSStatus DriftWell_PerformDeviceConfigurationChange(AudioServerPlugInDriverRef d
 OSStatus DriftWell_AbortDeviceConfigurationChange(AudioServerPlugInDriverRef driver,
                                                   AudioObjectID device, UInt64 action,
                                                   void* info) noexcept;
-Boolean DriftWell_HasProperty(AudioServerPlugInDriverRef driver, AudioObjectID object,
-                              pid_t client, const AudioObjectPropertyAddress* address) noexcept;
+Boolean DriftWell_HasProperty(AudioServerPlugInDriverRef driver, AudioObjectID object, pid_t client,
+                              const AudioObjectPropertyAddress* address) noexcept;
 OSStatus DriftWell_IsPropertySettable(AudioServerPlugInDriverRef driver, AudioObjectID object,
                                       pid_t client, const AudioObjectPropertyAddress* address,
                                       Boolean* out_settable) noexcept;
@@ -38,15 +38,15 @@ OSStatus DriftWell_GetPropertyData(AudioServerPlugInDriverRef driver, AudioObjec
                                    UInt32* out_size, void* out_data) noexcept;
 OSStatus DriftWell_SetPropertyData(AudioServerPlugInDriverRef driver, AudioObjectID object,
                                    pid_t client, const AudioObjectPropertyAddress* address,
-                                   UInt32 qualifier_size, const void* qualifier,
-                                   UInt32 data_size, const void* data) noexcept;
+                                   UInt32 qualifier_size, const void* qualifier, UInt32 data_size,
+                                   const void* data) noexcept;
 OSStatus DriftWell_StartIO(AudioServerPlugInDriverRef driver, AudioObjectID device,
                            UInt32 client) noexcept;
 OSStatus DriftWell_StopIO(AudioServerPlugInDriverRef driver, AudioObjectID device,
                           UInt32 client) noexcept;
 OSStatus DriftWell_GetZeroTimeStamp(AudioServerPlugInDriverRef driver, AudioObjectID device,
-                                    UInt32 client, Float64* out_sample_time,
-                                    UInt64* out_host_time, UInt64* out_seed) noexcept;
+                                    UInt32 client, Float64* out_sample_time, UInt64* out_host_time,
+                                    UInt64* out_seed) noexcept;
 OSStatus DriftWell_WillDoIOOperation(AudioServerPlugInDriverRef driver, AudioObjectID device,
                                      UInt32 client, UInt32 operation, Boolean* out_will_do,
                                      Boolean* out_in_place) noexcept;

@@ -18,14 +18,14 @@ OSStatus common_get(const PropertyRequest& request, PropertyOut& out, AudioClass
                     AudioClassID cls, bool& answered) {
     answered = true;
     switch (request.address.mSelector) {
-    case kAudioObjectPropertyBaseClass:
-        return out.value<AudioClassID>(base);
-    case kAudioObjectPropertyClass:
-        return out.value<AudioClassID>(cls);
-    case kAudioObjectPropertyOwner:
-        return out.value<AudioObjectID>(kDevice_ObjectID);
-    case kAudioObjectPropertyOwnedObjects:
-        return out.empty_list();
+        case kAudioObjectPropertyBaseClass:
+            return out.value<AudioClassID>(base);
+        case kAudioObjectPropertyClass:
+            return out.value<AudioClassID>(cls);
+        case kAudioObjectPropertyOwner:
+            return out.value<AudioObjectID>(kDevice_ObjectID);
+        case kAudioObjectPropertyOwnedObjects:
+            return out.empty_list();
     }
     answered = false;
     return kAudioHardwareUnknownPropertyError;
@@ -33,13 +33,13 @@ OSStatus common_get(const PropertyRequest& request, PropertyOut& out, AudioClass
 
 AudioObjectPropertyScope control_scope(AudioObjectID control) {
     switch (control) {
-    case kVolume_Input_ObjectID:
-    case kMute_Input_ObjectID:
-        return kAudioObjectPropertyScopeInput;
-    case kClockSource_ObjectID:
-        return kAudioObjectPropertyScopeGlobal;
-    default:
-        return kAudioObjectPropertyScopeOutput;
+        case kVolume_Input_ObjectID:
+        case kMute_Input_ObjectID:
+            return kAudioObjectPropertyScopeInput;
+        case kClockSource_ObjectID:
+            return kAudioObjectPropertyScopeGlobal;
+        default:
+            return kAudioObjectPropertyScopeOutput;
     }
 }
 
@@ -50,10 +50,10 @@ OSStatus control_get(const PropertyRequest& request, PropertyOut& out, AudioClas
     if (answered) return status;
     answered = true;
     switch (request.address.mSelector) {
-    case kAudioControlPropertyScope:
-        return out.value<UInt32>(control_scope(request.object));
-    case kAudioControlPropertyElement:
-        return out.value<UInt32>(kAudioObjectPropertyElementMain);
+        case kAudioControlPropertyScope:
+            return out.value<UInt32>(control_scope(request.object));
+        case kAudioControlPropertyElement:
+            return out.value<UInt32>(kAudioObjectPropertyElementMain);
     }
     answered = false;
     return kAudioHardwareUnknownPropertyError;
@@ -87,36 +87,36 @@ OSStatus stream_get(const PropertyRequest& request, PropertyOut& out) {
     if (answered) return status;
     const bool input = request.object == kStream_Input_ObjectID;
     switch (request.address.mSelector) {
-    case kAudioStreamPropertyIsActive: {
-        std::lock_guard lock(gPlugIn_StateMutex);
-        return out.value<UInt32>(as_flag(stream_active(request.object)));
-    }
-    case kAudioStreamPropertyDirection:
-        return out.value<UInt32>(as_flag(input));
-    case kAudioStreamPropertyTerminalType:
-        return out.value<UInt32>(input ? kAudioStreamTerminalTypeMicrophone
-                                       : kAudioStreamTerminalTypeSpeaker);
-    case kAudioStreamPropertyStartingChannel:
-        return out.value<UInt32>(1);
-    case kAudioStreamPropertyLatency:
-        return out.value<UInt32>(0);
-    case kAudioStreamPropertyVirtualFormat:
-    case kAudioStreamPropertyPhysicalFormat: {
-        if (out.room() < sizeof(AudioStreamBasicDescription)) {
-            return kAudioHardwareBadPropertySizeError;
+        case kAudioStreamPropertyIsActive: {
+            std::lock_guard lock(gPlugIn_StateMutex);
+            return out.value<UInt32>(as_flag(stream_active(request.object)));
         }
-        std::lock_guard lock(gPlugIn_StateMutex);
-        return out.value(stream_format(gDevice_SampleRate));
-    }
-    case kAudioStreamPropertyAvailableVirtualFormats:
-    case kAudioStreamPropertyAvailablePhysicalFormats: {
-        AudioStreamRangedDescription formats[kDevice_SampleRateCount];
-        for (UInt32 i = 0; i < kDevice_SampleRateCount; ++i) {
-            formats[i] = {stream_format(kDevice_SampleRates[i]),
-                          {kDevice_SampleRates[i], kDevice_SampleRates[i]}};
+        case kAudioStreamPropertyDirection:
+            return out.value<UInt32>(as_flag(input));
+        case kAudioStreamPropertyTerminalType:
+            return out.value<UInt32>(input ? kAudioStreamTerminalTypeMicrophone
+                                           : kAudioStreamTerminalTypeSpeaker);
+        case kAudioStreamPropertyStartingChannel:
+            return out.value<UInt32>(1);
+        case kAudioStreamPropertyLatency:
+            return out.value<UInt32>(0);
+        case kAudioStreamPropertyVirtualFormat:
+        case kAudioStreamPropertyPhysicalFormat: {
+            if (out.room() < sizeof(AudioStreamBasicDescription)) {
+                return kAudioHardwareBadPropertySizeError;
+            }
+            std::lock_guard lock(gPlugIn_StateMutex);
+            return out.value(stream_format(gDevice_SampleRate));
         }
-        return out.list(formats, kDevice_SampleRateCount);
-    }
+        case kAudioStreamPropertyAvailableVirtualFormats:
+        case kAudioStreamPropertyAvailablePhysicalFormats: {
+            AudioStreamRangedDescription formats[kDevice_SampleRateCount];
+            for (UInt32 i = 0; i < kDevice_SampleRateCount; ++i) {
+                formats[i] = {stream_format(kDevice_SampleRates[i]),
+                              {kDevice_SampleRates[i], kDevice_SampleRates[i]}};
+            }
+            return out.list(formats, kDevice_SampleRateCount);
+        }
     }
     return kAudioHardwareUnknownPropertyError;
 }
@@ -150,11 +150,11 @@ OSStatus set_stream_active(AudioObjectID stream, UInt32 size, const void* data) 
 
 OSStatus stream_set(const PropertyRequest& request, UInt32 size, const void* data) {
     switch (request.address.mSelector) {
-    case kAudioStreamPropertyVirtualFormat:
-    case kAudioStreamPropertyPhysicalFormat:
-        return set_stream_format(size, data);
-    case kAudioStreamPropertyIsActive:
-        return set_stream_active(request.object, size, data);
+        case kAudioStreamPropertyVirtualFormat:
+        case kAudioStreamPropertyPhysicalFormat:
+            return set_stream_format(size, data);
+        case kAudioStreamPropertyIsActive:
+            return set_stream_active(request.object, size, data);
     }
     return kAudioHardwareUnknownPropertyError;
 }
@@ -213,26 +213,26 @@ OSStatus volume_get(const PropertyRequest& request, PropertyOut& out) {
         control_get(request, out, kAudioLevelControlClassID, kAudioVolumeControlClassID, answered);
     if (answered) return status;
     switch (request.address.mSelector) {
-    case kAudioLevelControlPropertyScalarValue: {
-        std::lock_guard lock(gPlugIn_StateMutex);
-        return out.value<Float32>(amplitude_to_scalar(gVolume_Master_Value.load()));
-    }
-    case kAudioLevelControlPropertyDecibelValue: {
-        std::lock_guard lock(gPlugIn_StateMutex);
-        return out.value<Float32>(amplitude_to_decibels(gVolume_Master_Value.load()));
-    }
-    case kAudioLevelControlPropertyDecibelRange:
-        return out.value(AudioValueRange{kVolume_MinDecibels, 0.0});
-    case kAudioLevelControlPropertyConvertScalarToDecibels:
-        return convert_in_place(out, [](Float32 s) {
-            s = std::fmin(std::fmax(s, 0.0f), 1.0f);
-            return s * s * 64.0f + kVolume_MinDecibels;
-        });
-    case kAudioLevelControlPropertyConvertDecibelsToScalar:
-        return convert_in_place(out, [](Float32 d) {
-            d = std::fmin(std::fmax(d, kVolume_MinDecibels), 0.0f);
-            return std::sqrt((d + 64.0f) * 0.015625f);
-        });
+        case kAudioLevelControlPropertyScalarValue: {
+            std::lock_guard lock(gPlugIn_StateMutex);
+            return out.value<Float32>(amplitude_to_scalar(gVolume_Master_Value.load()));
+        }
+        case kAudioLevelControlPropertyDecibelValue: {
+            std::lock_guard lock(gPlugIn_StateMutex);
+            return out.value<Float32>(amplitude_to_decibels(gVolume_Master_Value.load()));
+        }
+        case kAudioLevelControlPropertyDecibelRange:
+            return out.value(AudioValueRange{kVolume_MinDecibels, 0.0});
+        case kAudioLevelControlPropertyConvertScalarToDecibels:
+            return convert_in_place(out, [](Float32 s) {
+                s = std::fmin(std::fmax(s, 0.0f), 1.0f);
+                return s * s * 64.0f + kVolume_MinDecibels;
+            });
+        case kAudioLevelControlPropertyConvertDecibelsToScalar:
+            return convert_in_place(out, [](Float32 d) {
+                d = std::fmin(std::fmax(d, kVolume_MinDecibels), 0.0f);
+                return std::sqrt((d + 64.0f) * 0.015625f);
+            });
     }
     return kAudioHardwareUnknownPropertyError;
 }
@@ -345,24 +345,24 @@ OSStatus clock_source_get(const PropertyRequest& request, PropertyOut& out) {
                                   kAudioClockSourceControlClassID, answered);
     if (answered) return status;
     switch (request.address.mSelector) {
-    case kAudioSelectorControlPropertyCurrentItem: {
-        std::lock_guard lock(gPlugIn_StateMutex);
-        return out.value<UInt32>(gClockSource_Value.load());
-    }
-    case kAudioSelectorControlPropertyAvailableItems: {
-        const UInt32 items[] = {0, 1};
-        return out.list(items, 2);
-    }
-    case kAudioSelectorControlPropertyItemName: {
-        if (request.qualifier == nullptr || request.qualifier_size != sizeof(UInt32) ||
-            out.room() < sizeof(CFStringRef)) {
-            return kAudioHardwareBadPropertySizeError;
+        case kAudioSelectorControlPropertyCurrentItem: {
+            std::lock_guard lock(gPlugIn_StateMutex);
+            return out.value<UInt32>(gClockSource_Value.load());
         }
-        UInt32 item = 0;
-        std::memcpy(&item, request.qualifier, sizeof item);
-        if (item > 1) return kAudioHardwareIllegalOperationError;
-        return out.value(CFSTR(item == 0 ? "Internal Fixed" : "Internal Adjustable"));
-    }
+        case kAudioSelectorControlPropertyAvailableItems: {
+            const UInt32 items[] = {0, 1};
+            return out.list(items, 2);
+        }
+        case kAudioSelectorControlPropertyItemName: {
+            if (request.qualifier == nullptr || request.qualifier_size != sizeof(UInt32) ||
+                out.room() < sizeof(CFStringRef)) {
+                return kAudioHardwareBadPropertySizeError;
+            }
+            UInt32 item = 0;
+            std::memcpy(&item, request.qualifier, sizeof item);
+            if (item > 1) return kAudioHardwareIllegalOperationError;
+            return out.value(CFSTR(item == 0 ? "Internal Fixed" : "Internal Adjustable"));
+        }
     }
     return kAudioHardwareUnknownPropertyError;
 }

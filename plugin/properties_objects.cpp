@@ -71,24 +71,24 @@ void plugin_ids(const PropertyRequest& request, IdList& out) {
 
 OSStatus plugin_get(const PropertyRequest& request, PropertyOut& out) {
     switch (request.address.mSelector) {
-    case kAudioObjectPropertyBaseClass:
-        return out.value<AudioClassID>(kAudioObjectClassID);
-    case kAudioObjectPropertyClass:
-        return out.value<AudioClassID>(kAudioPlugInClassID);
-    case kAudioObjectPropertyOwner:
-        return out.value<AudioObjectID>(kAudioObjectUnknown);
-    case kAudioObjectPropertyManufacturer:
-        return out.value(CFSTR("Apple Inc."));
-    case kAudioPlugInPropertyBoxList: {
-        const AudioObjectID boxes[] = {kBox_ObjectID};
-        return out.list(boxes, 1);
-    }
-    case kAudioPlugInPropertyTranslateUIDToBox:
-        return answer_uid(request, out, false);
-    case kAudioPlugInPropertyTranslateUIDToDevice:
-        return answer_uid(request, out, true);
-    case kAudioPlugInPropertyResourceBundle:
-        return out.value(CFSTR(""));
+        case kAudioObjectPropertyBaseClass:
+            return out.value<AudioClassID>(kAudioObjectClassID);
+        case kAudioObjectPropertyClass:
+            return out.value<AudioClassID>(kAudioPlugInClassID);
+        case kAudioObjectPropertyOwner:
+            return out.value<AudioObjectID>(kAudioObjectUnknown);
+        case kAudioObjectPropertyManufacturer:
+            return out.value(CFSTR("Apple Inc."));
+        case kAudioPlugInPropertyBoxList: {
+            const AudioObjectID boxes[] = {kBox_ObjectID};
+            return out.list(boxes, 1);
+        }
+        case kAudioPlugInPropertyTranslateUIDToBox:
+            return answer_uid(request, out, false);
+        case kAudioPlugInPropertyTranslateUIDToDevice:
+            return answer_uid(request, out, true);
+        case kAudioPlugInPropertyResourceBundle:
+            return out.value(CFSTR(""));
     }
     return kAudioHardwareUnknownPropertyError;
 }
@@ -128,47 +128,47 @@ void box_ids(const PropertyRequest&, IdList& out) {
 
 OSStatus box_get(const PropertyRequest& request, PropertyOut& out) {
     switch (request.address.mSelector) {
-    case kAudioObjectPropertyBaseClass:
-        return out.value<AudioClassID>(kAudioObjectClassID);
-    case kAudioObjectPropertyClass:
-        return out.value<AudioClassID>(kAudioBoxClassID);
-    case kAudioObjectPropertyOwner:
-        return out.value<AudioObjectID>(kPlugIn_ObjectID);
-    case kAudioObjectPropertyName:
-        return out.object([] {
+        case kAudioObjectPropertyBaseClass:
+            return out.value<AudioClassID>(kAudioObjectClassID);
+        case kAudioObjectPropertyClass:
+            return out.value<AudioClassID>(kAudioBoxClassID);
+        case kAudioObjectPropertyOwner:
+            return out.value<AudioObjectID>(kPlugIn_ObjectID);
+        case kAudioObjectPropertyName:
+            return out.object([] {
+                std::lock_guard lock(gPlugIn_StateMutex);
+                return CFRetain(gBox_Name);
+            });
+        case kAudioObjectPropertyModelName:
+        case kAudioObjectPropertyManufacturer:
+            return out.value(CFSTR("ferrowave"));
+        case kAudioObjectPropertyOwnedObjects:
+            return out.empty_list();
+        case kAudioObjectPropertyIdentify:
+        case kAudioBoxPropertyHasVideo:
+        case kAudioBoxPropertyHasMIDI:
+        case kAudioBoxPropertyIsProtected:
+        case kAudioBoxPropertyAcquisitionFailed:
+            return out.value<UInt32>(0);
+        case kAudioObjectPropertySerialNumber:
+            return out.value(CFSTR("dd658747-4b9a-4de8-a001-c6a2ef1bb235"));
+        case kAudioObjectPropertyFirmwareVersion:
+            return out.object([] {
+                return CFRetain(CFBundleGetValueForInfoDictionaryKey(
+                    own_bundle(), CFSTR("CFBundleShortVersionString")));
+            });
+        case kAudioBoxPropertyBoxUID:
+            return out.object([] {
+                return CFStringCreateWithCString(nullptr, kDevice_UID, kCFStringEncodingUTF8);
+            });
+        case kAudioBoxPropertyTransportType:
+            return out.value<UInt32>(kAudioDeviceTransportTypeVirtual);
+        case kAudioBoxPropertyHasAudio:
+            return out.value<UInt32>(1);
+        case kAudioBoxPropertyAcquired: {
             std::lock_guard lock(gPlugIn_StateMutex);
-            return CFRetain(gBox_Name);
-        });
-    case kAudioObjectPropertyModelName:
-    case kAudioObjectPropertyManufacturer:
-        return out.value(CFSTR("ferrowave"));
-    case kAudioObjectPropertyOwnedObjects:
-        return out.empty_list();
-    case kAudioObjectPropertyIdentify:
-    case kAudioBoxPropertyHasVideo:
-    case kAudioBoxPropertyHasMIDI:
-    case kAudioBoxPropertyIsProtected:
-    case kAudioBoxPropertyAcquisitionFailed:
-        return out.value<UInt32>(0);
-    case kAudioObjectPropertySerialNumber:
-        return out.value(CFSTR("dd658747-4b9a-4de8-a001-c6a2ef1bb235"));
-    case kAudioObjectPropertyFirmwareVersion:
-        return out.object([] {
-            return CFRetain(CFBundleGetValueForInfoDictionaryKey(
-                own_bundle(), CFSTR("CFBundleShortVersionString")));
-        });
-    case kAudioBoxPropertyBoxUID:
-        return out.object([] {
-            return CFStringCreateWithCString(nullptr, kDevice_UID, kCFStringEncodingUTF8);
-        });
-    case kAudioBoxPropertyTransportType:
-        return out.value<UInt32>(kAudioDeviceTransportTypeVirtual);
-    case kAudioBoxPropertyHasAudio:
-        return out.value<UInt32>(1);
-    case kAudioBoxPropertyAcquired: {
-        std::lock_guard lock(gPlugIn_StateMutex);
-        return out.value<UInt32>(as_flag(gBox_Acquired.load()));
-    }
+            return out.value<UInt32>(as_flag(gBox_Acquired.load()));
+        }
     }
     return kAudioHardwareUnknownPropertyError;
 }
@@ -221,12 +221,12 @@ OSStatus set_box_identify(UInt32 size) {
 
 OSStatus box_set(const PropertyRequest& request, UInt32 size, const void* data) {
     switch (request.address.mSelector) {
-    case kAudioBoxPropertyAcquired:
-        return set_box_acquired(size, data);
-    case kAudioObjectPropertyName:
-        return set_box_name(size, data);
-    case kAudioObjectPropertyIdentify:
-        return set_box_identify(size);
+        case kAudioBoxPropertyAcquired:
+            return set_box_acquired(size, data);
+        case kAudioObjectPropertyName:
+            return set_box_name(size, data);
+        case kAudioObjectPropertyIdentify:
+            return set_box_identify(size);
     }
     return kAudioHardwareUnknownPropertyError;
 }
@@ -299,76 +299,76 @@ void device_ids(const PropertyRequest& request, IdList& out) {
 OSStatus device_get(const PropertyRequest& request, PropertyOut& out) {
     const bool mic = request.object == kDevice_ObjectID;
     switch (request.address.mSelector) {
-    case kAudioObjectPropertyBaseClass:
-        return out.value<AudioClassID>(kAudioObjectClassID);
-    case kAudioObjectPropertyClass:
-        return out.value<AudioClassID>(kAudioDeviceClassID);
-    case kAudioObjectPropertyOwner:
-        return out.value<AudioObjectID>(kPlugIn_ObjectID);
-    case kAudioObjectPropertyName:
-        return out.object([mic] {
-            return CFStringCreateWithCString(nullptr, mic ? "ferrowave Mic" : "ferrowave Mirror",
-                                             kCFStringEncodingUTF8);
-        });
-    case kAudioObjectPropertyManufacturer:
-        return out.value(CFSTR("ferrowave"));
-    case kAudioDevicePropertyDeviceUID:
-        return out.object([mic] {
-            return CFStringCreateWithCString(nullptr, mic ? kDevice_UID : kDevice2_UID,
-                                             kCFStringEncodingUTF8);
-        });
-    case kAudioDevicePropertyModelUID:
-        return out.object([] {
-            return CFStringCreateWithCString(nullptr, "ferrowave_ModelUID",
-                                             kCFStringEncodingUTF8);
-        });
-    case kAudioDevicePropertyTransportType:
-        return out.value<UInt32>(kAudioDeviceTransportTypeVirtual);
-    case kAudioDevicePropertyRelatedDevices:
-        return out.list(&request.object, 1);
-    case kAudioDevicePropertyClockDomain:
-    case kAudioDevicePropertyDeviceCanBeDefaultSystemDevice:
-    case kAudioDevicePropertyLatency:
-    case kAudioDevicePropertySafetyOffset:
-        return out.value<UInt32>(0);
-    case kAudioDevicePropertyDeviceIsAlive:
-    case kAudioDevicePropertyDeviceCanBeDefaultDevice:
-        return out.value<UInt32>(1);
-    case kAudioDevicePropertyDeviceIsRunning: {
-        std::lock_guard lock(gPlugIn_StateMutex);
-        return out.value<UInt32>(as_flag((mic ? gDevice_IOIsRunning : gDevice2_IOIsRunning) != 0));
-    }
-    case kAudioDevicePropertyPreferredChannelsForStereo: {
-        const UInt32 channels[2] = {1, 2};
-        return out.value(channels);
-    }
-    case kAudioDevicePropertyPreferredChannelLayout: {
-        AudioChannelLayoutOf<2> layout{};
-        layout.mChannelLayoutTag = kAudioChannelLayoutTag_UseChannelDescriptions;
-        layout.mNumberChannelDescriptions = 2;
-        layout.mChannelDescriptions[0].mChannelLabel = kAudioChannelLabel_Left;
-        layout.mChannelDescriptions[1].mChannelLabel = kAudioChannelLabel_Right;
-        return out.value(layout);
-    }
-    case kAudioDevicePropertyNominalSampleRate: {
-        std::lock_guard lock(gPlugIn_StateMutex);
-        return out.value<Float64>(gDevice_SampleRate);
-    }
-    case kAudioDevicePropertyAvailableNominalSampleRates: {
-        AudioValueRange ranges[kDevice_SampleRateCount];
-        for (UInt32 i = 0; i < kDevice_SampleRateCount; ++i) {
-            ranges[i] = {kDevice_SampleRates[i], kDevice_SampleRates[i]};
+        case kAudioObjectPropertyBaseClass:
+            return out.value<AudioClassID>(kAudioObjectClassID);
+        case kAudioObjectPropertyClass:
+            return out.value<AudioClassID>(kAudioDeviceClassID);
+        case kAudioObjectPropertyOwner:
+            return out.value<AudioObjectID>(kPlugIn_ObjectID);
+        case kAudioObjectPropertyName:
+            return out.object([mic] {
+                return CFStringCreateWithCString(
+                    nullptr, mic ? "ferrowave Mic" : "ferrowave Mirror", kCFStringEncodingUTF8);
+            });
+        case kAudioObjectPropertyManufacturer:
+            return out.value(CFSTR("ferrowave"));
+        case kAudioDevicePropertyDeviceUID:
+            return out.object([mic] {
+                return CFStringCreateWithCString(nullptr, mic ? kDevice_UID : kDevice2_UID,
+                                                 kCFStringEncodingUTF8);
+            });
+        case kAudioDevicePropertyModelUID:
+            return out.object([] {
+                return CFStringCreateWithCString(nullptr, "ferrowave_ModelUID",
+                                                 kCFStringEncodingUTF8);
+            });
+        case kAudioDevicePropertyTransportType:
+            return out.value<UInt32>(kAudioDeviceTransportTypeVirtual);
+        case kAudioDevicePropertyRelatedDevices:
+            return out.list(&request.object, 1);
+        case kAudioDevicePropertyClockDomain:
+        case kAudioDevicePropertyDeviceCanBeDefaultSystemDevice:
+        case kAudioDevicePropertyLatency:
+        case kAudioDevicePropertySafetyOffset:
+            return out.value<UInt32>(0);
+        case kAudioDevicePropertyDeviceIsAlive:
+        case kAudioDevicePropertyDeviceCanBeDefaultDevice:
+            return out.value<UInt32>(1);
+        case kAudioDevicePropertyDeviceIsRunning: {
+            std::lock_guard lock(gPlugIn_StateMutex);
+            return out.value<UInt32>(
+                as_flag((mic ? gDevice_IOIsRunning : gDevice2_IOIsRunning) != 0));
         }
-        return out.list(ranges, kDevice_SampleRateCount);
-    }
-    case kAudioDevicePropertyIcon:
-        return out.object([] {
-            return CFBundleCopyResourceURL(own_bundle(), CFSTR(""), nullptr, nullptr);
-        });
-    case kAudioDevicePropertyIsHidden:
-        return out.value<UInt32>(as_flag(!mic));
-    case kAudioDevicePropertyZeroTimeStampPeriod:
-        return out.value<UInt32>(kClock_PeriodFrames);
+        case kAudioDevicePropertyPreferredChannelsForStereo: {
+            const UInt32 channels[2] = {1, 2};
+            return out.value(channels);
+        }
+        case kAudioDevicePropertyPreferredChannelLayout: {
+            AudioChannelLayoutOf<2> layout{};
+            layout.mChannelLayoutTag = kAudioChannelLayoutTag_UseChannelDescriptions;
+            layout.mNumberChannelDescriptions = 2;
+            layout.mChannelDescriptions[0].mChannelLabel = kAudioChannelLabel_Left;
+            layout.mChannelDescriptions[1].mChannelLabel = kAudioChannelLabel_Right;
+            return out.value(layout);
+        }
+        case kAudioDevicePropertyNominalSampleRate: {
+            std::lock_guard lock(gPlugIn_StateMutex);
+            return out.value<Float64>(gDevice_SampleRate);
+        }
+        case kAudioDevicePropertyAvailableNominalSampleRates: {
+            AudioValueRange ranges[kDevice_SampleRateCount];
+            for (UInt32 i = 0; i < kDevice_SampleRateCount; ++i) {
+                ranges[i] = {kDevice_SampleRates[i], kDevice_SampleRates[i]};
+            }
+            return out.list(ranges, kDevice_SampleRateCount);
+        }
+        case kAudioDevicePropertyIcon:
+            return out.object(
+                [] { return CFBundleCopyResourceURL(own_bundle(), CFSTR(""), nullptr, nullptr); });
+        case kAudioDevicePropertyIsHidden:
+            return out.value<UInt32>(as_flag(!mic));
+        case kAudioDevicePropertyZeroTimeStampPeriod:
+            return out.value<UInt32>(kClock_PeriodFrames);
     }
     return kAudioHardwareUnknownPropertyError;
 }

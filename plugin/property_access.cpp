@@ -7,28 +7,28 @@ namespace {
 
 const PropertyClass* property_class(AudioObjectID object) {
     switch (object) {
-    case kPlugIn_ObjectID:
-        return &kPlugIn_Properties;
-    case kBox_ObjectID:
-        return &kBox_Properties;
-    case kDevice_ObjectID:
-    case kDevice2_ObjectID:
-        return &kDevice_Properties;
-    case kStream_Input_ObjectID:
-    case kStream_Output_ObjectID:
-        return &kStream_Properties;
-    case kVolume_Input_ObjectID:
-    case kVolume_Output_ObjectID:
-        return &kVolume_Properties;
-    case kMute_Input_ObjectID:
-    case kMute_Output_ObjectID:
-        return &kMute_Properties;
-    case kPitch_Adjust_ObjectID:
-        return &kPitch_Properties;
-    case kClockSource_ObjectID:
-        return &kClockSource_Properties;
-    default:
-        return nullptr;
+        case kPlugIn_ObjectID:
+            return &kPlugIn_Properties;
+        case kBox_ObjectID:
+            return &kBox_Properties;
+        case kDevice_ObjectID:
+        case kDevice2_ObjectID:
+            return &kDevice_Properties;
+        case kStream_Input_ObjectID:
+        case kStream_Output_ObjectID:
+            return &kStream_Properties;
+        case kVolume_Input_ObjectID:
+        case kVolume_Output_ObjectID:
+            return &kVolume_Properties;
+        case kMute_Input_ObjectID:
+        case kMute_Output_ObjectID:
+            return &kMute_Properties;
+        case kPitch_Adjust_ObjectID:
+            return &kPitch_Properties;
+        case kClockSource_ObjectID:
+            return &kClockSource_Properties;
+        default:
+            return nullptr;
     }
 }
 
@@ -48,9 +48,15 @@ bool is_driver(AudioServerPlugInDriverRef driver) { return driver == driver_ref(
 }  // namespace
 
 AudioStreamBasicDescription stream_format(Float64 rate) {
-    return {rate, kAudioFormatLinearPCM, kAudioFormatFlagIsFloat | kAudioFormatFlagIsPacked,
-            8,    1,                     8,
-            2,    32,                    0};
+    return {.mSampleRate = rate,
+            .mFormatID = kAudioFormatLinearPCM,
+            .mFormatFlags = kAudioFormatFlagIsFloat | kAudioFormatFlagIsPacked,
+            .mBytesPerPacket = 8,
+            .mFramesPerPacket = 1,
+            .mBytesPerFrame = 8,
+            .mChannelsPerFrame = 2,
+            .mBitsPerChannel = 32,
+            .mReserved = 0};
 }
 
 OSStatus request_sample_rate(Float64 rate) {
@@ -113,9 +119,9 @@ OSStatus DriftWell_GetPropertyDataSize(AudioServerPlugInDriverRef driver, AudioO
 }
 
 OSStatus DriftWell_GetPropertyData(AudioServerPlugInDriverRef driver, AudioObjectID object, pid_t,
-                                   const AudioObjectPropertyAddress* address,
-                                   UInt32 qualifier_size, const void* qualifier, UInt32 room,
-                                   UInt32* out_size, void* out_data) noexcept {
+                                   const AudioObjectPropertyAddress* address, UInt32 qualifier_size,
+                                   const void* qualifier, UInt32 room, UInt32* out_size,
+                                   void* out_data) noexcept {
     if (!is_driver(driver)) return kAudioHardwareBadObjectError;
     if (address == nullptr || out_size == nullptr || out_data == nullptr) {
         return kAudioHardwareIllegalOperationError;
@@ -136,8 +142,8 @@ OSStatus DriftWell_GetPropertyData(AudioServerPlugInDriverRef driver, AudioObjec
 }
 
 OSStatus DriftWell_SetPropertyData(AudioServerPlugInDriverRef driver, AudioObjectID object, pid_t,
-                                   const AudioObjectPropertyAddress* address,
-                                   UInt32 qualifier_size, const void* qualifier, UInt32 data_size,
+                                   const AudioObjectPropertyAddress* address, UInt32 qualifier_size,
+                                   const void* qualifier, UInt32 data_size,
                                    const void* data) noexcept {
     if (!is_driver(driver)) return kAudioHardwareBadObjectError;
     if (address == nullptr) return kAudioHardwareIllegalOperationError;

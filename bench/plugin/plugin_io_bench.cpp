@@ -25,8 +25,8 @@ void IoCycle(benchmark::State& state) {
     Float64 time = 0.0;
     for (auto _ : state) {
         const AudioServerPlugInIOCycleInfo cycle = fwtest::cycle_at(time, time, time);
-        calls.DoIOOperation(driver, 3, 7, 0, kAudioServerPlugInIOOperationWriteMix, kFrames,
-                            &cycle, out.data(), nullptr);
+        calls.DoIOOperation(driver, 3, 7, 0, kAudioServerPlugInIOOperationWriteMix, kFrames, &cycle,
+                            out.data(), nullptr);
         calls.DoIOOperation(driver, 3, 4, 0, kAudioServerPlugInIOOperationReadInput, kFrames,
                             &cycle, in.data(), nullptr);
         benchmark::DoNotOptimize(in.data());

@@ -1,7 +1,7 @@
 // The bundle registry: bundles found by identifier, with their Info.plist strings and resources.
+#include <cstring>
 #include <filesystem>
 #include <fstream>
-#include <cstring>
 #include <map>
 #include <mutex>
 #include <sstream>

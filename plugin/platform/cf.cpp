@@ -70,19 +70,19 @@ bool CFEqual(CFTypeRef a, CFTypeRef b) {
     if (a == b) return true;
     if (a == nullptr || b == nullptr || CFGetTypeID(a) != CFGetTypeID(b)) return false;
     switch (CFGetTypeID(a)) {
-    case kStringType:
-        return static_cast<CFStringRef>(a)->text == static_cast<CFStringRef>(b)->text;
-    case kUUIDType:
-        return std::memcmp(&static_cast<CFUUIDRef>(a)->bytes, &static_cast<CFUUIDRef>(b)->bytes,
-                           sizeof(CFUUIDBytes)) == 0;
-    case kBooleanType:
-        return static_cast<CFBooleanRef>(a)->value == static_cast<CFBooleanRef>(b)->value;
-    case kNumberType:
-        return static_cast<CFNumberRef>(a)->value == static_cast<CFNumberRef>(b)->value;
-    case kURLType:
-        return static_cast<CFURLRef>(a)->path == static_cast<CFURLRef>(b)->path;
-    default:
-        return false;
+        case kStringType:
+            return static_cast<CFStringRef>(a)->text == static_cast<CFStringRef>(b)->text;
+        case kUUIDType:
+            return std::memcmp(&static_cast<CFUUIDRef>(a)->bytes, &static_cast<CFUUIDRef>(b)->bytes,
+                               sizeof(CFUUIDBytes)) == 0;
+        case kBooleanType:
+            return static_cast<CFBooleanRef>(a)->value == static_cast<CFBooleanRef>(b)->value;
+        case kNumberType:
+            return static_cast<CFNumberRef>(a)->value == static_cast<CFNumberRef>(b)->value;
+        case kURLType:
+            return static_cast<CFURLRef>(a)->path == static_cast<CFURLRef>(b)->path;
+        default:
+            return false;
     }
 }
 
@@ -118,10 +118,9 @@ CFUUIDRef CFUUIDCreateFromUUIDBytes(CFAllocatorRef, CFUUIDBytes bytes) {
 }
 
 CFUUIDRef CFUUIDGetConstantUUIDWithBytes(CFAllocatorRef, uint8_t b0, uint8_t b1, uint8_t b2,
-                                         uint8_t b3, uint8_t b4, uint8_t b5, uint8_t b6,
-                                         uint8_t b7, uint8_t b8, uint8_t b9, uint8_t b10,
-                                         uint8_t b11, uint8_t b12, uint8_t b13, uint8_t b14,
-                                         uint8_t b15) {
+                                         uint8_t b3, uint8_t b4, uint8_t b5, uint8_t b6, uint8_t b7,
+                                         uint8_t b8, uint8_t b9, uint8_t b10, uint8_t b11,
+                                         uint8_t b12, uint8_t b13, uint8_t b14, uint8_t b15) {
     static auto* table = new std::map<std::string, const CFUUIDObject*>;
     const CFUUIDBytes bytes{b0, b1, b2, b3, b4, b5, b6, b7, b8, b9, b10, b11, b12, b13, b14, b15};
     std::string key(reinterpret_cast<const char*>(&bytes), sizeof bytes);
@@ -147,26 +146,26 @@ bool CFBooleanGetValue(CFBooleanRef boolean) {
 CFNumberRef CFNumberCreate(CFAllocatorRef, CFNumberType type, const void* value) {
     if (value == nullptr) return nullptr;
     switch (type) {
-    case kCFNumberSInt32Type: {
-        int32_t v;
-        std::memcpy(&v, value, sizeof v);
-        return new CFNumberObject(int64_t{v});
-    }
-    case kCFNumberSInt64Type: {
-        int64_t v;
-        std::memcpy(&v, value, sizeof v);
-        return new CFNumberObject(v);
-    }
-    case kCFNumberFloat32Type: {
-        float v;
-        std::memcpy(&v, value, sizeof v);
-        return new CFNumberObject(double{v});
-    }
-    case kCFNumberFloat64Type: {
-        double v;
-        std::memcpy(&v, value, sizeof v);
-        return new CFNumberObject(v);
-    }
+        case kCFNumberSInt32Type: {
+            int32_t v;
+            std::memcpy(&v, value, sizeof v);
+            return new CFNumberObject(int64_t{v});
+        }
+        case kCFNumberSInt64Type: {
+            int64_t v;
+            std::memcpy(&v, value, sizeof v);
+            return new CFNumberObject(v);
+        }
+        case kCFNumberFloat32Type: {
+            float v;
+            std::memcpy(&v, value, sizeof v);
+            return new CFNumberObject(double{v});
+        }
+        case kCFNumberFloat64Type: {
+            double v;
+            std::memcpy(&v, value, sizeof v);
+            return new CFNumberObject(v);
+        }
     }
     return nullptr;
 }
@@ -203,30 +202,30 @@ bool CFNumberGetValue(CFNumberRef number, CFNumberType type, void* value) {
     if (object == nullptr || value == nullptr) return false;
     int64_t i = 0;
     switch (type) {
-    case kCFNumberSInt32Type: {
-        const bool exact = integer_value(*object, INT32_MIN, INT32_MAX, i);
-        const auto v = static_cast<int32_t>(i);
-        std::memcpy(value, &v, sizeof v);
-        return exact;
-    }
-    case kCFNumberSInt64Type: {
-        const bool exact = integer_value(*object, INT64_MIN, INT64_MAX, i);
-        std::memcpy(value, &i, sizeof i);
-        return exact;
-    }
-    case kCFNumberFloat32Type:
-    case kCFNumberFloat64Type: {
-        const double d = std::holds_alternative<double>(object->value)
-                             ? std::get<double>(object->value)
-                             : static_cast<double>(std::get<int64_t>(object->value));
-        if (type == kCFNumberFloat64Type) {
-            std::memcpy(value, &d, sizeof d);
-        } else {
-            const float f = static_cast<float>(d);
-            std::memcpy(value, &f, sizeof f);
+        case kCFNumberSInt32Type: {
+            const bool exact = integer_value(*object, INT32_MIN, INT32_MAX, i);
+            const auto v = static_cast<int32_t>(i);
+            std::memcpy(value, &v, sizeof v);
+            return exact;
         }
-        return true;
-    }
+        case kCFNumberSInt64Type: {
+            const bool exact = integer_value(*object, INT64_MIN, INT64_MAX, i);
+            std::memcpy(value, &i, sizeof i);
+            return exact;
+        }
+        case kCFNumberFloat32Type:
+        case kCFNumberFloat64Type: {
+            const double d = std::holds_alternative<double>(object->value)
+                                 ? std::get<double>(object->value)
+                                 : static_cast<double>(std::get<int64_t>(object->value));
+            if (type == kCFNumberFloat64Type) {
+                std::memcpy(value, &d, sizeof d);
+            } else {
+                const float f = static_cast<float>(d);
+                std::memcpy(value, &f, sizeof f);
+            }
+            return true;
+        }
     }
     return false;
 }

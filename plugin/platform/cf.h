@@ -69,10 +69,10 @@ CFComparisonResult CFStringCompare(CFStringRef a, CFStringRef b, CFOptionFlags o
 CFUUIDRef CFUUIDCreateFromUUIDBytes(CFAllocatorRef allocator, CFUUIDBytes bytes);
 // The constant UUID with these bytes, never freed.
 CFUUIDRef CFUUIDGetConstantUUIDWithBytes(CFAllocatorRef allocator, uint8_t b0, uint8_t b1,
-                                         uint8_t b2, uint8_t b3, uint8_t b4, uint8_t b5,
-                                         uint8_t b6, uint8_t b7, uint8_t b8, uint8_t b9,
-                                         uint8_t b10, uint8_t b11, uint8_t b12, uint8_t b13,
-                                         uint8_t b14, uint8_t b15);
+                                         uint8_t b2, uint8_t b3, uint8_t b4, uint8_t b5, uint8_t b6,
+                                         uint8_t b7, uint8_t b8, uint8_t b9, uint8_t b10,
+                                         uint8_t b11, uint8_t b12, uint8_t b13, uint8_t b14,
+                                         uint8_t b15);
 CFUUIDBytes CFUUIDGetUUIDBytes(CFUUIDRef uuid);
 
 extern const CFBooleanRef kCFBooleanTrue;

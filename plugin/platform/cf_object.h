@@ -37,7 +37,8 @@ struct CFStringObject final : CFObject {
 };
 
 struct CFUUIDObject final : CFObject {
-    CFUUIDObject(CFUUIDBytes value, Lifetime lifetime) : CFObject(kUUIDType, lifetime), bytes(value) {}
+    CFUUIDObject(CFUUIDBytes value, Lifetime lifetime)
+        : CFObject(kUUIDType, lifetime), bytes(value) {}
     const CFUUIDBytes bytes;
 };
 
@@ -53,6 +54,7 @@ struct CFNumberObject final : CFObject {
 };
 
 struct CFURLObject final : CFObject {
-    explicit CFURLObject(std::string p) : CFObject(kURLType, Lifetime::Counted), path(std::move(p)) {}
+    explicit CFURLObject(std::string p)
+        : CFObject(kURLType, Lifetime::Counted), path(std::move(p)) {}
     const std::string path;
 };

@@ -32,8 +32,9 @@ uint64_t mach_absolute_time() { return g_clock.load(std::memory_order_acquire)->
 namespace fwp {
 
 void set_host_clock(const HostClock* clock) {
-    dispatch_clock_changed(
-        [clock] { g_clock.store(clock != nullptr ? clock : &g_steady, std::memory_order_release); });
+    dispatch_clock_changed([clock] {
+        g_clock.store(clock != nullptr ? clock : &g_steady, std::memory_order_release);
+    });
 }
 
 uint64_t host_nanoseconds() {

@@ -41,8 +41,7 @@ struct AudioServerPlugInDriverInterface {
                                    Boolean* out_settable);
     OSStatus (*GetPropertyDataSize)(AudioServerPlugInDriverRef driver, AudioObjectID object,
                                     pid_t client, const AudioObjectPropertyAddress* address,
-                                    UInt32 qualifier_size, const void* qualifier,
-                                    UInt32* out_size);
+                                    UInt32 qualifier_size, const void* qualifier, UInt32* out_size);
     OSStatus (*GetPropertyData)(AudioServerPlugInDriverRef driver, AudioObjectID object,
                                 pid_t client, const AudioObjectPropertyAddress* address,
                                 UInt32 qualifier_size, const void* qualifier, UInt32 room,
@@ -72,8 +71,8 @@ struct AudioServerPlugInDriverInterface {
 };
 
 struct AudioServerPlugInHostInterface {
-    OSStatus (*PropertiesChanged)(AudioServerPlugInHostRef host, AudioObjectID object,
-                                  UInt32 count, const AudioObjectPropertyAddress* addresses);
+    OSStatus (*PropertiesChanged)(AudioServerPlugInHostRef host, AudioObjectID object, UInt32 count,
+                                  const AudioObjectPropertyAddress* addresses);
     OSStatus (*CopyFromStorage)(AudioServerPlugInHostRef host, CFStringRef key,
                                 CFPropertyListRef* out_value);
     OSStatus (*WriteToStorage)(AudioServerPlugInHostRef host, CFStringRef key,
@@ -87,12 +86,12 @@ struct AudioServerPlugInHostInterface {
 using PlugInFactory = void* (*)(CFAllocatorRef allocator, CFUUIDRef requested_type);
 
 // Type and interface identities.
-#define kAudioServerPlugInTypeUUID                                                              \
-    CFUUIDGetConstantUUIDWithBytes(nullptr, 0x44, 0x3A, 0xBA, 0xB8, 0xE7, 0xB3, 0x49, 0x1A,   \
-                                   0xB9, 0x85, 0xBE, 0xB9, 0x18, 0x70, 0x30, 0xDB)
-#define kAudioServerPlugInDriverInterfaceUUID                                                   \
-    CFUUIDGetConstantUUIDWithBytes(nullptr, 0xEE, 0xA5, 0x77, 0x3D, 0xCC, 0x43, 0x49, 0xF1,   \
-                                   0x8E, 0x00, 0x8F, 0x96, 0xE7, 0xD2, 0x3B, 0x17)
-#define IUnknownUUID                                                                            \
-    CFUUIDGetConstantUUIDWithBytes(nullptr, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00,   \
-                                   0xC0, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x46)
+#define kAudioServerPlugInTypeUUID                                                                \
+    CFUUIDGetConstantUUIDWithBytes(nullptr, 0x44, 0x3A, 0xBA, 0xB8, 0xE7, 0xB3, 0x49, 0x1A, 0xB9, \
+                                   0x85, 0xBE, 0xB9, 0x18, 0x70, 0x30, 0xDB)
+#define kAudioServerPlugInDriverInterfaceUUID                                                     \
+    CFUUIDGetConstantUUIDWithBytes(nullptr, 0xEE, 0xA5, 0x77, 0x3D, 0xCC, 0x43, 0x49, 0xF1, 0x8E, \
+                                   0x00, 0x8F, 0x96, 0xE7, 0xD2, 0x3B, 0x17)
+#define IUnknownUUID                                                                              \
+    CFUUIDGetConstantUUIDWithBytes(nullptr, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0xC0, \
+                                   0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x46)

@@ -59,7 +59,8 @@ void* module_variable(void* module_handle, const std::string& path, const std::s
     // A file-scope static carries its length-prefixed internal name.
     const std::string internal = "_ZL" + std::to_string(name.size()) + name;
     for (const ElfSymbol& symbol : elf_symbols(path, false)) {
-        if ((symbol.name == name || symbol.name == internal) && symbol.type == STT_OBJECT && symbol.section != SHN_UNDEF) {
+        if ((symbol.name == name || symbol.name == internal) && symbol.type == STT_OBJECT &&
+            symbol.section != SHN_UNDEF) {
             return reinterpret_cast<void*>(map->l_addr + symbol.value);
         }
     }

@@ -44,8 +44,8 @@ void io_cycle(PluginHost& host, Float64 time, const std::vector<float>& written,
     if (scale != 0.0f) ++audible;
     for (std::size_t i = 0; i < read.size(); ++i) {
         if (read[i] != scale * written[i]) {
-            failures.add("read " + std::to_string(i) + " is " + std::to_string(read[i]) +
-                         ", not " + std::to_string(scale) + " x " + std::to_string(written[i]));
+            failures.add("read " + std::to_string(i) + " is " + std::to_string(read[i]) + ", not " +
+                         std::to_string(scale) + " x " + std::to_string(written[i]));
             return;
         }
     }
@@ -117,8 +117,8 @@ TEST(PlugInConcurrency, EverythingAtOnce) {
     threads.emplace_back(write_properties, std::ref(host), 3, std::cref(stop), std::ref(failures));
     threads.emplace_back(read_time_stamps, std::ref(host), 3, std::cref(stop), std::ref(failures),
                          std::ref(advances[0]));
-    threads.emplace_back(read_time_stamps, std::ref(host), 12, std::cref(stop),
-                         std::ref(failures), std::ref(advances[1]));
+    threads.emplace_back(read_time_stamps, std::ref(host), 12, std::cref(stop), std::ref(failures),
+                         std::ref(advances[1]));
     threads.emplace_back([&] {
         while (!stop.load()) {
             if (host.start(12) != 0 || host.stop(12) != 0) failures.add("start/stop of 12");

@@ -21,8 +21,8 @@ ULONG ref_count(PluginHost& host) {
 
 TEST(PlugInEntry, FactoryAnswersOnlyThePlugInType) {
     PluginHost host;
-    const CFUUIDRef other = CFUUIDGetConstantUUIDWithBytes(
-        nullptr, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16);
+    const CFUUIDRef other = CFUUIDGetConstantUUIDWithBytes(nullptr, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10,
+                                                           11, 12, 13, 14, 15, 16);
     EXPECT_EQ(host.factory()(nullptr, other), nullptr);
     EXPECT_EQ(host.factory()(nullptr, nullptr), nullptr);
     EXPECT_EQ(host.factory()(nullptr, kAudioServerPlugInDriverInterfaceUUID), nullptr);
@@ -45,9 +45,9 @@ TEST(PlugInEntry, QueryInterfaceAddsAReferenceForItsTwoInterfaces) {
         HRESULT result;
         ULONG count_after;
     };
-    const CFUUIDRef other = CFUUIDGetConstantUUIDWithBytes(
-        nullptr, 0xEE, 0xA5, 0x77, 0x3D, 0xCC, 0x43, 0x49, 0xF1, 0x8E, 0, 0x8F, 0x96, 0xE7,
-        0xD2, 0x3B, 0x18);
+    const CFUUIDRef other =
+        CFUUIDGetConstantUUIDWithBytes(nullptr, 0xEE, 0xA5, 0x77, 0x3D, 0xCC, 0x43, 0x49, 0xF1,
+                                       0x8E, 0, 0x8F, 0x96, 0xE7, 0xD2, 0x3B, 0x18);
     const Case cases[] = {
         {"IUnknown", IUnknownUUID, 0, 1},
         {"driver interface", kAudioServerPlugInDriverInterfaceUUID, 0, 2},
@@ -110,11 +110,22 @@ TEST(PlugInEntry, InitializeReadsTheStoredBoxFlag) {
         {"nothing stored", [] { return CFPropertyListRef{}; }, true},
         {"boolean false", [] { return CFRetain(kCFBooleanFalse); }, false},
         {"boolean true", [] { return CFRetain(kCFBooleanTrue); }, true},
-        {"number 0", [&] { return CFPropertyListRef(CFNumberCreate(nullptr, kCFNumberSInt32Type, &zero)); }, false},
-        {"number 7", [&] { return CFPropertyListRef(CFNumberCreate(nullptr, kCFNumberSInt32Type, &seven)); }, true},
+        {"number 0",
+         [&] { return CFPropertyListRef(CFNumberCreate(nullptr, kCFNumberSInt32Type, &zero)); },
+         false},
+        {"number 7",
+         [&] { return CFPropertyListRef(CFNumberCreate(nullptr, kCFNumberSInt32Type, &seven)); },
+         true},
         // Read as a 32-bit integer, 0.5 truncates to 0.
-        {"number 0.5", [&] { return CFPropertyListRef(CFNumberCreate(nullptr, kCFNumberFloat64Type, &half)); }, false},
-        {"string", [] { return CFPropertyListRef(CFStringCreateWithCString(nullptr, "0", kCFStringEncodingUTF8)); }, true},
+        {"number 0.5",
+         [&] { return CFPropertyListRef(CFNumberCreate(nullptr, kCFNumberFloat64Type, &half)); },
+         false},
+        {"string",
+         [] {
+             return CFPropertyListRef(
+                 CFStringCreateWithCString(nullptr, "0", kCFStringEncodingUTF8));
+         },
+         true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

@@ -76,8 +76,7 @@ PluginHost& PluginHost::owner_of(AudioServerPlugInHostRef host) {
 }
 
 OSStatus PluginHost::properties_changed(AudioServerPlugInHostRef host, AudioObjectID object,
-                                        UInt32 count,
-                                        const AudioObjectPropertyAddress* addresses) {
+                                        UInt32 count, const AudioObjectPropertyAddress* addresses) {
     PluginHost& self = owner_of(host);
     Notification note{object, {}};
     for (UInt32 i = 0; i < count; ++i) {
@@ -140,9 +139,8 @@ OSStatus PluginHost::request_change(AudioServerPlugInHostRef host, AudioObjectID
         perform = self.m_auto_perform;
     }
     if (perform) {
-        EXPECT_EQ(self.calls().PerformDeviceConfigurationChange(self.m_driver, device, action,
-                                                                 info),
-                  0);
+        EXPECT_EQ(
+            self.calls().PerformDeviceConfigurationChange(self.m_driver, device, action, info), 0);
     }
     return 0;
 }
@@ -246,8 +244,8 @@ std::string PluginHost::read_string(AudioObjectID object, UInt32 selector, UInt3
         return {};
     }
     if (CFGetTypeID(value) == CFURLGetTypeID()) {
-        CFStringRef path = CFURLCopyFileSystemPath(reinterpret_cast<CFURLRef>(value),
-                                                   kCFURLPOSIXPathStyle);
+        CFStringRef path =
+            CFURLCopyFileSystemPath(reinterpret_cast<CFURLRef>(value), kCFURLPOSIXPathStyle);
         CFRelease(value);
         std::string text = fwp::string_text(path);
         CFRelease(path);

@@ -2,14 +2,14 @@
 // notification log, configuration-change requests), with helpers for property and IO calls.
 #pragma once
 
+#include <gtest/gtest.h>
+
 #include <condition_variable>
 #include <functional>
 #include <map>
 #include <mutex>
 #include <string>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 #include "elf_symbols.h"
 #include "platform/audio_codes.h"

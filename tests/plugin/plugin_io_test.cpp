@@ -182,7 +182,8 @@ TEST_F(IoTest, OversizedAndNullArgumentsTouchNothing) {
     EXPECT_EQ(host.read_input(65536, 0.0, big.data()), 0);
     EXPECT_EQ(big[131071], 5.0f);
 
-    for (UInt32 op : {kAudioServerPlugInIOOperationReadInput, kAudioServerPlugInIOOperationWriteMix}) {
+    for (UInt32 op :
+         {kAudioServerPlugInIOOperationReadInput, kAudioServerPlugInIOOperationWriteMix}) {
         SCOPED_TRACE(code_text(op));
         EXPECT_EQ(calls.DoIOOperation(driver, 3, 4, 0, op, 16, nullptr, big.data(), nullptr),
                   kAudioHardwareIllegalOperationError);
@@ -194,9 +195,8 @@ TEST_F(IoTest, OversizedAndNullArgumentsTouchNothing) {
                   kAudioHardwareBadObjectError);
     }
     // Other operations are accepted and do nothing, whatever their arguments.
-    EXPECT_EQ(calls.DoIOOperation(driver, 12, 7, 0, fourcc("mxof"), 70000, nullptr, nullptr,
-                                  nullptr),
-              0);
+    EXPECT_EQ(
+        calls.DoIOOperation(driver, 12, 7, 0, fourcc("mxof"), 70000, nullptr, nullptr, nullptr), 0);
 }
 
 TEST_F(IoTest, NonFiniteAndNegativeSampleTimes) {
@@ -347,10 +347,8 @@ TEST(IoClock, PitchMovesTheAdjustableClockOnly) {
         mach_timebase_info_data_t timebase;
     };
     const Case cases[] = {
-        {"fixed ignores pitch", 0, 1.0f, 1.0, {1, 1}},
-        {"adjustable fast", 1, 1.0f, 0.99, {1, 1}},
-        {"adjustable slow", 1, 0.0f, 1.01, {1, 1}},
-        {"adjustable centre", 1, 0.5f, 1.0, {1, 1}},
+        {"fixed ignores pitch", 0, 1.0f, 1.0, {1, 1}}, {"adjustable fast", 1, 1.0f, 0.99, {1, 1}},
+        {"adjustable slow", 1, 0.0f, 1.01, {1, 1}},    {"adjustable centre", 1, 0.5f, 1.0, {1, 1}},
         {"other timebase", 1, 1.0f, 0.99, {125, 3}},
     };
     for (const Case& k : cases) {

@@ -219,17 +219,17 @@ void check_value(PluginHost& host, const Row& row) {
         std::memcpy(&v, data, sizeof v);
         EXPECT_EQ(fwp::string_text(v), text->text);
         switch (text->kind) {
-        case Ref::Constant:
-            EXPECT_EQ(v, CFSTR(text->text));
-            break;
-        case Ref::Created:
-            EXPECT_EQ(CFGetRetainCount(v), 1);
-            CFRelease(v);
-            break;
-        case Ref::Retained:
-            EXPECT_GE(CFGetRetainCount(v), 2);
-            CFRelease(v);
-            break;
+            case Ref::Constant:
+                EXPECT_EQ(v, CFSTR(text->text));
+                break;
+            case Ref::Created:
+                EXPECT_EQ(CFGetRetainCount(v), 1);
+                CFRelease(v);
+                break;
+            case Ref::Retained:
+                EXPECT_GE(CFGetRetainCount(v), 2);
+                CFRelease(v);
+                break;
         }
     }
 }
@@ -266,8 +266,8 @@ TEST_F(PropertyTest, SelectorsWithoutARowAreUnknown) {
         for (UInt32 selector : selectors) {
             if (listed(object, selector)) continue;
             SCOPED_TRACE("object " + std::to_string(object) + " " + code_text(selector));
-            const OSStatus missing = exists ? kAudioHardwareUnknownPropertyError
-                                            : kAudioHardwareBadObjectError;
+            const OSStatus missing =
+                exists ? kAudioHardwareUnknownPropertyError : kAudioHardwareBadObjectError;
             EXPECT_FALSE(host.has(object, selector));
             Boolean flag = 0;
             EXPECT_EQ(host.settable(object, selector, flag), missing);
@@ -317,9 +317,9 @@ TEST_F(PropertyTest, MissingPointersAreIllegal) {
         UInt32 selector;
         UInt32 size;
     };
-    const Case writes[] = {{2, c("lnam"), 8}, {2, c("bxon"), 4}, {3, c("nsrt"), 8},
+    const Case writes[] = {{2, c("lnam"), 8},  {2, c("bxon"), 4},  {3, c("nsrt"), 8},
                            {12, c("nsrt"), 8}, {4, c("sfmt"), 40}, {7, c("sact"), 4},
-                           {5, c("lcsv"), 4}, {8, c("lcdv"), 4}, {6, c("bcvl"), 4},
+                           {5, c("lcsv"), 4},  {8, c("lcdv"), 4},  {6, c("bcvl"), 4},
                            {10, c("spcv"), 4}, {11, c("scci"), 4}};
     for (const Case& w : writes) {
         SCOPED_TRACE(std::to_string(w.object) + " " + code_text(w.selector));
@@ -356,14 +356,14 @@ TEST_F(PropertyTest, ListsAreCutToWholeItems) {
         UInt32 size;
     };
     const Case cases[] = {
-        {1, c("ownd"), kGlobal, 4, 4},    {1, c("ownd"), kGlobal, 7, 4},
-        {1, c("ownd"), kGlobal, 8, 8},    {1, c("dev#"), kGlobal, 3, 0},
-        {3, c("ownd"), kGlobal, 10, 8},   {3, c("ctrl"), kOutput, 0, 0},
-        {12, c("stm#"), kGlobal, 5, 4},   {3, c("akin"), kGlobal, 3, 0},
-        {3, c("dch2"), kGlobal, 7, 0},    {3, c("nsr#"), kGlobal, 40, 32},
+        {1, c("ownd"), kGlobal, 4, 4},      {1, c("ownd"), kGlobal, 7, 4},
+        {1, c("ownd"), kGlobal, 8, 8},      {1, c("dev#"), kGlobal, 3, 0},
+        {3, c("ownd"), kGlobal, 10, 8},     {3, c("ctrl"), kOutput, 0, 0},
+        {12, c("stm#"), kGlobal, 5, 4},     {3, c("akin"), kGlobal, 3, 0},
+        {3, c("dch2"), kGlobal, 7, 0},      {3, c("nsr#"), kGlobal, 40, 32},
         {3, c("nsr#"), kGlobal, 4096, 208}, {4, c("sfma"), kGlobal, 100, 56},
-        {7, c("pfta"), kGlobal, 55, 0},   {11, c("scai"), kGlobal, 4, 4},
-        {11, c("scai"), kGlobal, 7, 4},   {2, c("bdv#"), kGlobal, 4, 4},
+        {7, c("pfta"), kGlobal, 55, 0},     {11, c("scai"), kGlobal, 4, 4},
+        {11, c("scai"), kGlobal, 7, 4},     {2, c("bdv#"), kGlobal, 4, 4},
         {2, c("bdv#"), kGlobal, 7, 4},
     };
     for (const Case& k : cases) {
@@ -410,7 +410,7 @@ TEST_F(PropertyTest, UidTranslation) {
         AudioObjectID device;
     };
     const Case cases[] = {
-        {"mic", mic, 2, 3},      {"mirror", mirror, 0, 12},   {"upper case", upper, 0, 0},
+        {"mic", mic, 2, 3},      {"mirror", mirror, 0, 12},      {"upper case", upper, 0, 0},
         {"null", nothing, 0, 0}, {"not a string", number, 0, 0},
     };
     for (const Case& k : cases) {
@@ -435,7 +435,8 @@ TEST_F(PropertyTest, UidTranslation) {
                   kAudioHardwareBadPropertySizeError);
     }
     EXPECT_EQ(fwp::live_object_count(), live);
-    for (CFTypeRef made : {CFTypeRef(mic), CFTypeRef(mirror), CFTypeRef(upper), CFTypeRef(number)}) {
+    for (CFTypeRef made :
+         {CFTypeRef(mic), CFTypeRef(mirror), CFTypeRef(upper), CFTypeRef(number)}) {
         CFRelease(made);
     }
 }
@@ -502,7 +503,8 @@ TEST_F(PropertyTest, ClockSourceItemNames) {
         const char* name;
     };
     const Case cases[] = {
-        {0, 4, 8, 0, "Internal Fixed"},  {1, 4, 8, 0, "Internal Adjustable"},
+        {0, 4, 8, 0, "Internal Fixed"},
+        {1, 4, 8, 0, "Internal Adjustable"},
         {2, 4, 8, kAudioHardwareIllegalOperationError, nullptr},
         {0, 2, 8, kAudioHardwareBadPropertySizeError, nullptr},
         {0, 8, 8, kAudioHardwareBadPropertySizeError, nullptr},
@@ -513,8 +515,9 @@ TEST_F(PropertyTest, ClockSourceItemNames) {
         UInt64 qualifier = k.item;
         CFStringRef name = nullptr;
         UInt32 got = 0;
-        EXPECT_EQ(host.get(11, c("scin"), k.room, &name, got, kGlobal, k.qualifier_size, &qualifier),
-                  k.status);
+        EXPECT_EQ(
+            host.get(11, c("scin"), k.room, &name, got, kGlobal, k.qualifier_size, &qualifier),
+            k.status);
         if (k.name != nullptr) {
             EXPECT_EQ(name, CFSTR(k.name));
             EXPECT_EQ(got, 8u);

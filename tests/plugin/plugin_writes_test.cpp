@@ -23,7 +23,9 @@ protected:
         host.clear();
     }
 
-    Float32 amplitude() { return host.variable<std::atomic<Float32>>("gVolume_Master_Value")->load(); }
+    Float32 amplitude() {
+        return host.variable<std::atomic<Float32>>("gVolume_Master_Value")->load();
+    }
 
     PluginHost host;
 };
@@ -194,12 +196,16 @@ TEST_F(WriteTest, StreamFormatMustBeTheSupportedOne) {
         OSStatus status;
     };
     const Case cases[] = {
-        {"one channel", [](auto& f) { f.mChannelsPerFrame = 1; }, kAudioDeviceUnsupportedFormatError},
+        {"one channel", [](auto& f) { f.mChannelsPerFrame = 1; },
+         kAudioDeviceUnsupportedFormatError},
         {"integer", [](auto& f) { f.mFormatFlags = 12; }, kAudioDeviceUnsupportedFormatError},
-        {"not pcm", [](auto& f) { f.mFormatID = fourcc("aac "); }, kAudioDeviceUnsupportedFormatError},
+        {"not pcm", [](auto& f) { f.mFormatID = fourcc("aac "); },
+         kAudioDeviceUnsupportedFormatError},
         {"16 bits", [](auto& f) { f.mBitsPerChannel = 16; }, kAudioDeviceUnsupportedFormatError},
-        {"bytes per frame", [](auto& f) { f.mBytesPerFrame = 4; }, kAudioDeviceUnsupportedFormatError},
-        {"rate not listed", [](auto& f) { f.mSampleRate = 11025; }, kAudioHardwareIllegalOperationError},
+        {"bytes per frame", [](auto& f) { f.mBytesPerFrame = 4; },
+         kAudioDeviceUnsupportedFormatError},
+        {"rate not listed", [](auto& f) { f.mSampleRate = 11025; },
+         kAudioHardwareIllegalOperationError},
         {"same rate", [](auto&) {}, 0},
     };
     for (const Case& k : cases) {
@@ -269,9 +275,9 @@ TEST_F(WriteTest, ConvertersFollowTheSquareLaw) {
         Float32 out;
     };
     const Case cases[] = {
-        {c("lcsd"), 0.5f, -48.0f}, {c("lcsd"), 1.0f, 0.0f}, {c("lcsd"), 2.0f, 0.0f},
-        {c("lcsd"), -1.0f, -64.0f}, {c("lcds"), -48.0f, 0.5f}, {c("lcds"), -80.0f, 0.0f},
-        {c("lcds"), 10.0f, 1.0f},  {c("lcds"), -16.0f, 0.8660254f},
+        {c("lcsd"), 0.5f, -48.0f},  {c("lcsd"), 1.0f, 0.0f},         {c("lcsd"), 2.0f, 0.0f},
+        {c("lcsd"), -1.0f, -64.0f}, {c("lcds"), -48.0f, 0.5f},       {c("lcds"), -80.0f, 0.0f},
+        {c("lcds"), 10.0f, 1.0f},   {c("lcds"), -16.0f, 0.8660254f},
     };
     for (const Case& k : cases) {
         SCOPED_TRACE(code_text(k.selector) + std::to_string(k.in));
@@ -342,8 +348,10 @@ TEST_F(WriteTest, PitchIsClampedAndAdjustsTheClock) {
         double factor;
         bool notified;
     };
-    const Case cases[] = {{1.0f, 1.0f, 0.99, true},  {2.0f, 1.0f, 0.99, false},
-                          {-3.0f, 0.0f, 1.01, true}, {0.5f, 0.5f, 1.0, true},
+    const Case cases[] = {{1.0f, 1.0f, 0.99, true},
+                          {2.0f, 1.0f, 0.99, false},
+                          {-3.0f, 0.0f, 1.01, true},
+                          {0.5f, 0.5f, 1.0, true},
                           {0.75f, 0.75f, 0.995, true}};
     for (const Case& k : cases) {
         SCOPED_TRACE(k.written);
@@ -416,9 +424,9 @@ TEST_F(WriteTest, HostMayCallBackFromInsideANotification) {
     ASSERT_EQ(host.write(5, c("lcsv"), half), 0);
     host.notifications();
     std::sort(seen.begin(), seen.end());
-    EXPECT_EQ(seen, (std::vector<std::string>{"'bcvl'=0/4", "'bdv#'=0/0", "'bxon'=0/4",
-                                              "'dev#'=0/0", "'lcdv'=0/4", "'lcsv'=0/4",
-                                              "'lnam'=0/8"}));
+    EXPECT_EQ(seen,
+              (std::vector<std::string>{"'bcvl'=0/4", "'bdv#'=0/0", "'bxon'=0/4", "'dev#'=0/0",
+                                        "'lcdv'=0/4", "'lcsv'=0/4", "'lnam'=0/8"}));
     host.set_on_notify(nullptr);
 }
 
