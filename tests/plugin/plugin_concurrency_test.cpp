@@ -125,7 +125,7 @@ TEST(PlugInConcurrency, EverythingAtOnce) {
         }
     });
     threads.emplace_back([&] {
-        while (!stop.load()) clock.advance(40000);
+        while (!stop.load()) clock.advance(400000);
     });
 
     const std::vector<float> written = stress_pattern();
