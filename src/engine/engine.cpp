@@ -5,17 +5,11 @@
 #include <algorithm>
 
 #include "core/concat.h"
+#include "core/overloaded.h"
 
 namespace fw {
 
 namespace {
-
-template <class... Fs>
-struct Overloaded : Fs... {
-    using Fs::operator()...;
-};
-template <class... Fs>
-Overloaded(Fs...) -> Overloaded<Fs...>;
 
 // Code point and byte length of the UTF-8 sequence at the start of s; a broken sequence
 // counts as one byte.

@@ -6,16 +6,10 @@
 #include <vector>
 
 #include "core/concat.h"
+#include "core/overloaded.h"
 #include "engine/engine_event.h"
 
 namespace fw::test {
-
-template <class... Fs>
-struct Overloaded : Fs... {
-    using Fs::operator()...;
-};
-template <class... Fs>
-Overloaded(Fs...) -> Overloaded<Fs...>;
 
 inline std::string target_text(const PotTarget& target) {
     return std::visit(Overloaded{
