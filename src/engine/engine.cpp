@@ -102,9 +102,25 @@ std::string page_title(std::string_view name) {
         g_free(repaired);
         name = valid;
     }
-    gchar* upper = g_utf8_strup(name.data(), static_cast<gssize>(name.size()));
-    std::string result(upper);
-    g_free(upper);
+    // ASCII is mapped here and only the other runs go to GLib, whose mapping of "i" follows a
+    // Turkish or Azeri locale; the deck wants the locale-free Unicode upper case.
+    std::string result;
+    result.reserve(name.size());
+    while (!name.empty()) {
+        auto is_ascii = [](char c) { return static_cast<unsigned char>(c) < 0x80; };
+        auto run_end = std::find_if_not(name.begin(), name.end(), is_ascii);
+        for (auto it = name.begin(); it != run_end; ++it) {
+            result.push_back(*it >= 'a' && *it <= 'z' ? static_cast<char>(*it - 'a' + 'A') : *it);
+        }
+        name.remove_prefix(static_cast<std::size_t>(run_end - name.begin()));
+        auto other_end = std::find_if(name.begin(), name.end(), is_ascii);
+        auto length = static_cast<gssize>(other_end - name.begin());
+        if (length == 0) continue;
+        gchar* upper = g_utf8_strup(name.data(), length);
+        result.append(upper);
+        g_free(upper);
+        name.remove_prefix(static_cast<std::size_t>(length));
+    }
     return result;
 }
 
