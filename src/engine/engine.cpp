@@ -1,67 +1,18 @@
 #include "engine/engine.h"
 
-#include <glib.h>
-
 #include <algorithm>
 
 #include "core/concat.h"
 #include "core/overloaded.h"
+#include "core/unicode.h"
 
 namespace fw {
 
 namespace {
 
-// Code point and byte length of the UTF-8 sequence at the start of s; a broken sequence
-// counts as one byte.
-std::pair<char32_t, std::size_t> decode_utf8(std::string_view s) {
-    auto b = [&](std::size_t i) { return static_cast<unsigned char>(s[i]); };
-    unsigned char lead = b(0);
-    std::size_t len = lead < 0x80         ? 1
-                      : lead >> 5 == 0x6  ? 2
-                      : lead >> 4 == 0xE  ? 3
-                      : lead >> 3 == 0x1E ? 4
-                                          : 0;
-    if (len == 0 || len > s.size()) return {0xFFFD, 1};
-    if (len == 1) return {lead, 1};
-    char32_t cp = lead & (0x7F >> len);
-    for (std::size_t i = 1; i < len; ++i) {
-        if ((b(i) & 0xC0) != 0x80) return {0xFFFD, 1};
-        cp = (cp << 6) | (b(i) & 0x3F);
-    }
-    return {cp, len};
-}
-
-// The Unicode White_Space property.
-bool is_white_space(char32_t c) {
-    return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
-           (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F ||
-           c == 0x205F || c == 0x3000;
-}
-
-std::string_view trim_start(std::string_view s) {
-    while (!s.empty()) {
-        auto [c, len] = decode_utf8(s);
-        if (!is_white_space(c)) break;
-        s.remove_prefix(len);
-    }
-    return s;
-}
-
-// Removes trailing white space by scanning forward: UTF-8 is not safe to decode backwards
-// when it may be broken.
-std::string_view trim_end(std::string_view s) {
-    std::size_t keep = 0;
-    for (std::size_t i = 0; i < s.size();) {
-        auto [c, len] = decode_utf8(s.substr(i));
-        i += len;
-        if (!is_white_space(c)) keep = i;
-    }
-    return s.substr(0, keep);
-}
-
 std::string_view first_chars(std::string_view s, std::size_t count) {
     std::size_t end = 0;
-    for (; count > 0 && end < s.size(); --count) end += decode_utf8(s.substr(end)).second;
+    for (; count > 0 && end < s.size(); --count) (void)decode_utf8(s, end);
     return s.substr(0, end);
 }
 
@@ -94,35 +45,7 @@ void line(Engine::Outputs& out, std::uint8_t number, std::string text) {
 
 }  // namespace
 
-std::string page_title(std::string_view name) {
-    std::string valid;
-    if (!g_utf8_validate(name.data(), static_cast<gssize>(name.size()), nullptr)) {
-        gchar* repaired = g_utf8_make_valid(name.data(), static_cast<gssize>(name.size()));
-        valid = repaired;
-        g_free(repaired);
-        name = valid;
-    }
-    // ASCII is mapped here and only the other runs go to GLib, whose mapping of "i" follows a
-    // Turkish or Azeri locale; the deck wants the locale-free Unicode upper case.
-    std::string result;
-    result.reserve(name.size());
-    while (!name.empty()) {
-        auto is_ascii = [](char c) { return static_cast<unsigned char>(c) < 0x80; };
-        auto run_end = std::find_if_not(name.begin(), name.end(), is_ascii);
-        for (auto it = name.begin(); it != run_end; ++it) {
-            result.push_back(*it >= 'a' && *it <= 'z' ? static_cast<char>(*it - 'a' + 'A') : *it);
-        }
-        name.remove_prefix(static_cast<std::size_t>(run_end - name.begin()));
-        auto other_end = std::find_if(name.begin(), name.end(), is_ascii);
-        auto length = static_cast<gssize>(other_end - name.begin());
-        if (length == 0) continue;
-        gchar* upper = g_utf8_strup(name.data(), length);
-        result.append(upper);
-        g_free(upper);
-        name.remove_prefix(static_cast<std::size_t>(length));
-    }
-    return result;
-}
+std::string page_title(std::string_view name) { return to_upper(name); }
 
 std::uint8_t pot_percent(std::uint16_t raw) {
     // The parser never gives more than 1023; the clamp keeps the percent within 100 anyway.
@@ -293,9 +216,9 @@ void Engine::show_pot(std::size_t pot, std::uint8_t percent, std::uint64_t now, 
     m_pending_pot.reset();
     m_pot_shown_at = now;
     flash(now);
-    std::string_view label = trim_end(trim_start(m_config.pots[pot].label));
-    std::string shown =
-        label.empty() ? concat('P', pot + 1) : std::string(trim_end(first_chars(label, 3)));
+    std::string_view label = trim_white_space(m_config.pots[pot].label);
+    std::string shown = label.empty() ? concat('P', pot + 1)
+                                      : std::string(trim_white_space_end(first_chars(label, 3)));
     device(out, device_command::Big{concat(shown, ' ', percent, '%')});
 }
 

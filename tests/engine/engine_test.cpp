@@ -34,8 +34,8 @@ EngineEvent new_config(Config c) { return engine_event::Config{std::move(c)}; }
 EngineEvent mic_missing() { return engine_event::VirtualMicMissing{}; }
 EngineEvent mic_ready() { return engine_event::VirtualMicReady{}; }
 
-const Texts first_page = {"C", "B INÍCIO", "T 3 pag 1/3"};
-const Texts page_screen = {"B INÍCIO", "T 3 pag 1/3"};
+const Texts first_page = {"C", "B INICIO", "T 3 pag 1/3"};
+const Texts page_screen = {"B INICIO", "T 3 pag 1/3"};
 const Texts update_screen = {"C", "B ATUALIZE", "T 2 firmware 2", "T 3 veja o app no PC"};
 
 struct Step {
@@ -102,6 +102,33 @@ TEST(Engine, PageTitleIsFullUnicodeUpperCase) {
     }
 }
 
+// The engine hands texts over as configured; folding and cutting happen when encoded.
+TEST(Engine, ScreenTextsAreLeftForTheEncoder) {
+    Config config = sample_config();
+    config.pots[0].label = "Açúcar";
+    Engine engine = greeted(config);
+    struct Case {
+        const char* what;
+        EngineEvent event;
+        Texts raw;
+    };
+    Case cases[] = {
+        {"label", down(6), {"audio SetOutput out-1", "T 3 Saída"}},
+        {"long page name", down(10), {"C", "B TRÊS PÁGINAS", "T 3 pag 3/3"}},
+        {"pot first", pot(0, 0), {}},
+        {"pot label", pot(0, 1023), {"audio SetVolume master 100", "B Açú 100%"}},
+    };
+    for (auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        Texts raw;
+        for (const auto& o : engine.handle(std::move(c.event), 0)) {
+            const auto* d = std::get_if<engine_output::Device>(&o);
+            raw.push_back(d ? test::raw_device_text(d->command) : test::output_text(o));
+        }
+        EXPECT_EQ(raw, c.raw);
+    }
+}
+
 TEST(Engine, KeysAndPotsCountOnlyAfterSupportedGreeting) {
     Engine engine(sample_config(), false);
     play(engine, {
@@ -137,7 +164,7 @@ TEST(Engine, DeckErrorLineChangesNothingInAnyState) {
               2,
               {"C", "B ATUALIZE", "T 2 firmware 7", "T 3 veja o app no PC"}},
              {"while outdated", deck_error("x"), 3, {}},
-             {"greeted", hello(1), 4, {"C", "B INÍCIO", "T 3 pag 1/3", "T 2 config invalida"}},
+             {"greeted", hello(1), 4, {"C", "B INICIO", "T 3 pag 1/3", "T 2 config invalida"}},
              {"while greeted", deck_error("x"), 5, {}},
          });
 }
@@ -151,7 +178,7 @@ TEST(Engine, StatusLineFollowsMuteAndConfigState) {
                      {"greeting shows the mute",
                       hello(1),
                       1,
-                      {"C", "B INÍCIO", "T 3 pag 1/3", "T 2 MIC MUDO"}},
+                      {"C", "B INICIO", "T 3 pag 1/3", "T 2 MIC MUDO"}},
                      {"same mute again", muted(true), 2, {}},
                      {"unmute shows invalid config", muted(false), 3, {"T 2 config invalida"}},
                      {"saved config clears the status", new_config(fixed), 4, first_page},
@@ -164,7 +191,7 @@ TEST(Engine, StatusLineFollowsMuteAndConfigState) {
                      {"greeting redraws with the status",
                       hello(1),
                       11,
-                      {"C", "B INÍCIO", "T 3 pag 1/3", "T 2 MIC MUDO"}},
+                      {"C", "B INICIO", "T 3 pag 1/3", "T 2 MIC MUDO"}},
                  });
 }
 
@@ -175,7 +202,7 @@ TEST(Engine, PageKeysMoveAndRedrawWithoutLabel) {
              {"next page", down(1), 10, {"C", "B STRASSE", "T 3 pag 2/3"}},
              {"release of a page key", up(1), 11, {}},
              {"prev page", down(1), 12, first_page},
-             {"prev page wraps to the last", down(10), 13, {"C", "B TRÊS", "T 3 pag 3/3"}},
+             {"prev page wraps to the last", down(10), 13, {"C", "B TRES PAG", "T 3 pag 3/3"}},
              {"empty slot on the last page", down(2), 14, {}},
              {"label on the last page", down(0), 15, {"run hotkey cmd+c", "T 3 Copiar"}, 2015},
              {"next page wraps to the first and ends the message", down(1), 16, first_page},
@@ -188,7 +215,7 @@ TEST(Engine, PageKeysMoveAndRedrawWithoutLabel) {
                          {"goto beyond the end shows the last page, ends the message",
                           down(9),
                           200,
-                          {"C", "B TRÊS", "T 3 pag 3/3"}},
+                          {"C", "B TRES PAG", "T 3 pag 3/3"}},
                          {"no page return later", tick(), 2100, {}},
                      });
 
@@ -200,12 +227,12 @@ TEST(Engine, PageKeysMoveAndRedrawWithoutLabel) {
                      {"next page stays and redraws",
                       down(1),
                       1,
-                      {"C", "B INÍCIO", "T 3 pag 1/1", "T 2 MIC MUDO"}},
+                      {"C", "B INICIO", "T 3 pag 1/1", "T 2 MIC MUDO"}},
                      {"prev page stays and redraws",
                       down(10),
                       2,
-                      {"C", "B INÍCIO", "T 3 pag 1/1", "T 2 MIC MUDO"}},
-                     {"goto 5 stays", down(9), 3, {"C", "B INÍCIO", "T 3 pag 1/1", "T 2 MIC MUDO"}},
+                      {"C", "B INICIO", "T 3 pag 1/1", "T 2 MIC MUDO"}},
+                     {"goto 5 stays", down(9), 3, {"C", "B INICIO", "T 3 pag 1/1", "T 2 MIC MUDO"}},
                  });
 }
 
@@ -222,7 +249,7 @@ TEST(Engine, ActionKeysSendTheirCommandThenTheLabel) {
         {"play with hold", 0, 2, {"sound Play a.mp3 0 2", "T 3 Buzina"}},
         {"empty label blanks line 3", 0, 7, {"sound Play c.mp3 0 7", "T 3 "}},
         {"mic mute", 0, 4, {"audio ToggleMicMute", "T 3 Mudo"}},
-        {"set output sends the id", 0, 6, {"audio SetOutput out-1", "T 3 Saída"}},
+        {"set output sends the id", 0, 6, {"audio SetOutput out-1", "T 3 Saida"}},
         {"stop sounds", 0, 8, {"sound StopAll", "T 3 Parar"}},
         {"virtual mic", 0, 5, {"sound SetVirtualMic true", "T 3 Mic virtual ON"}},
         {"empty slot", 0, 11, {}},
@@ -332,7 +359,7 @@ TEST(Engine, PotLabelIsCutToThreeCharacters) {
     const Case cases[] = {
         {"Volume", 0, "B Vol 40%"},      {"Vo l", 0, "B Vo 40%"},
         {"  ab  ", 0, "B ab 40%"},       {"", 0, "B P1 40%"},
-        {" \t ", 1, "B P2 40%"},         {"Açúcar", 0, "B Açú 40%"},
+        {" \t ", 1, "B P2 40%"},         {"Açúcar", 0, "B Acu 40%"},
         {"\u00A0x\u3000", 1, "B x 40%"}, {"Mic", 1, "B Mic 40%"},
     };
     for (const Case& c : cases) {
@@ -402,34 +429,34 @@ TEST(Engine, ConfigRedrawsAndPassesChangedSettings) {
              {"changed mic settings",
               new_config(with_mic),
               2,
-              {"C", "B INÍCIO", "T 3 pag 1/3", "sound SetVirtualMic true",
+              {"C", "B INICIO", "T 3 pag 1/3", "sound SetVirtualMic true",
                "sound SetMicDevice \"USB\""},
               2000},
              {"back to defaults",
               new_config(sample_config()),
               3,
-              {"C", "B INÍCIO", "T 3 pag 1/3", "sound SetVirtualMic false",
+              {"C", "B INICIO", "T 3 pag 1/3", "sound SetVirtualMic false",
                "sound SetMicDevice none"},
               2000},
              {"empty name differs from none",
               new_config(empty_name),
               4,
-              {"C", "B INÍCIO", "T 3 pag 1/3", "sound SetMicDevice \"\""},
+              {"C", "B INICIO", "T 3 pag 1/3", "sound SetMicDevice \"\""},
               2000},
              {"board pot read", pot(1, 307), 5, {"sound SetBoardVolume 30"}, 2000},
              {"same board pot keeps volume", new_config(empty_name), 6, first_page, 2000},
              {"board pot removed",
               new_config(no_board),
               7,
-              {"C", "B INÍCIO", "T 3 pag 1/3", "sound SetBoardVolume 100",
+              {"C", "B INICIO", "T 3 pag 1/3", "sound SetBoardVolume 100",
                "sound SetMicDevice none"},
               2000},
              {"board pot back",
               new_config(sample_config()),
               8,
-              {"C", "B INÍCIO", "T 3 pag 1/3", "sound SetBoardVolume 30"},
+              {"C", "B INICIO", "T 3 pag 1/3", "sound SetBoardVolume 30"},
               2000},
-             {"last page", down(10), 9, {"C", "B TRÊS", "T 3 pag 3/3"}},
+             {"last page", down(10), 9, {"C", "B TRES PAG", "T 3 pag 3/3"}},
              {"fewer pages moves to the new last",
               new_config(two_pages),
               10,
@@ -446,7 +473,7 @@ TEST(Engine, ConfigUsesTheFirstSoundboardPot) {
                      {"pot 0 unread soundboard gives 100",
                       new_config(both),
                       1,
-                      {"C", "B INÍCIO", "T 3 pag 1/3", "sound SetBoardVolume 100"}},
+                      {"C", "B INICIO", "T 3 pag 1/3", "sound SetBoardVolume 100"}},
                  });
 }
 
@@ -461,7 +488,7 @@ TEST(Engine, ConfigBeforeGreetingDrawsNothing) {
                      {"greeting shows the new config, valid now",
                       hello(1),
                       2,
-                      {"C", "B INÍCIO", "T 3 pag 1/1"}},
+                      {"C", "B INICIO", "T 3 pag 1/1"}},
                  });
 }
 

@@ -163,7 +163,7 @@ TEST(EngineThread, PublishesDeckStateBeforeTheEngineActs) {
                                      "T 3 veja o app no PC",
                                      "event firmware 1 connected=true firmware=1",
                                      "C",
-                                     "B INÍCIO",
+                                     "B INICIO",
                                      "T 3 pag 1/3",
                                      "run hotkey cmd+c",
                                      "T 3 Copiar",
@@ -284,7 +284,7 @@ TEST(EngineThread, PageLineReturnsTwoSecondsAfterALabel) {
     ASSERT_TRUE(q.wait_for_screen("T 3 Copiar", 5s, seen));
     ASSERT_TRUE(q.wait_for_screen("T 3 pag 1/3", 10s, seen));
     EXPECT_GE(std::chrono::steady_clock::now() - pressed, 2000ms);
-    EXPECT_EQ(seen, (Texts{"?", "C", "B INÍCIO", "T 3 pag 1/3", "T 3 Copiar", "B INÍCIO",
+    EXPECT_EQ(seen, (Texts{"?", "C", "B INICIO", "T 3 pag 1/3", "T 3 Copiar", "B INICIO",
                            "T 3 pag 1/3"}));
 }
 

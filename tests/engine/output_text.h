@@ -1,5 +1,5 @@
 // Readable one-line descriptions of engine outputs and a sample configuration, for the engine
-// tests. Screen commands read like their lines on the wire, before folding.
+// tests. Screen commands read as their lines on the wire.
 #pragma once
 
 #include <string>
@@ -8,6 +8,7 @@
 #include "core/concat.h"
 #include "core/overloaded.h"
 #include "engine/engine_event.h"
+#include "protocol/device_line.h"
 
 namespace fw::test {
 
@@ -35,7 +36,16 @@ inline std::string action_text(const Action& action) {
         action);
 }
 
+// The command as written to the deck, without its line feed.
 inline std::string device_text(const DeviceCommand& command) {
+    std::string line = format_device_command(command);
+    if (line.empty() || line.back() != '\n') return "no line feed: " + line;
+    line.pop_back();
+    return line;
+}
+
+// The command's own value, before encoding.
+inline std::string raw_device_text(const DeviceCommand& command) {
     return std::visit(
         Overloaded{
             [](const device_command::Query&) { return std::string("?"); },
@@ -132,7 +142,7 @@ inline Config sample_config() {
     second.keys[3] = key("Play", action::Media{MediaKey::PlayPause});
     second.keys[4] = key("  Build ", action::Script{"make"});
     second.keys[5] = key("Início", action::GotoPage{0});
-    Page third{"três", {}};
+    Page third{"três páginas", {}};
     third.keys[0] = key("Copiar", action::Hotkey{"cmd+c"});
     third.keys[1] = key("Próx", action::NextPage{});
     c.pages = {first, second, third};
