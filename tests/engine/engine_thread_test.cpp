@@ -8,6 +8,7 @@
 #include <thread>
 #include <vector>
 
+#include "engine/engine.h"
 #include "engine/output_text.h"
 #include "support/recording_event_sink.h"
 
@@ -252,7 +253,7 @@ TEST(EngineThread, PoisonedFirmwareLockStopsTheThread) {
 }
 
 // The thread runs on the real clock from here on: it must wake by itself at the engine's
-// deadlines, and only then.
+// deadlines, and only then. Times are read in the engine's own whole milliseconds.
 struct RunningThread {
     RunningThread(Queues& q, const Clock& clock)
         : thread([&q, &clock, this, start = q.start()]() mutable {
@@ -279,11 +280,11 @@ TEST(EngineThread, PageLineReturnsTwoSecondsAfterALabel) {
     q.send({engine_event::Connected{}, hello(1)});
     ASSERT_TRUE(q.wait_for_screen("T 3 pag 1/3", 5s, seen));
 
-    auto pressed = std::chrono::steady_clock::now();
+    const std::uint64_t pressed = clock.now_ms();
     q.send({down(0)});
     ASSERT_TRUE(q.wait_for_screen("T 3 Copiar", 5s, seen));
     ASSERT_TRUE(q.wait_for_screen("T 3 pag 1/3", 10s, seen));
-    EXPECT_GE(std::chrono::steady_clock::now() - pressed, 2000ms);
+    EXPECT_GE(clock.now_ms() - pressed, FLASH_MS);
     EXPECT_EQ(seen, (Texts{"?", "C", "B INICIO", "T 3 pag 1/3", "T 3 Copiar", "B INICIO",
                            "T 3 pag 1/3"}));
 }
@@ -296,11 +297,11 @@ TEST(EngineThread, PendingPotValueIsShownByAWakeUp) {
     q.send({engine_event::Connected{}, hello(1), pot(0, 0)});
     ASSERT_TRUE(q.wait_for_screen("T 3 pag 1/3", 5s, seen));
 
-    auto moved = std::chrono::steady_clock::now();
+    const std::uint64_t moved = clock.now_ms();
     q.send({pot(0, 512), pot(0, 1023)});
     ASSERT_TRUE(q.wait_for_screen("B Vol 50%", 5s, seen));
     ASSERT_TRUE(q.wait_for_screen("B Vol 100%", 5s, seen));
-    EXPECT_GE(std::chrono::steady_clock::now() - moved, 100ms);
+    EXPECT_GE(clock.now_ms() - moved, POT_DISPLAY_MS);
 }
 
 TEST(EngineThread, OutdatedDeckLeavesNoTimerToSpinOn) {
