@@ -231,6 +231,32 @@ TEST(EngineThread, CarriesOutEachQueueInOrder) {
     EXPECT_EQ(sound, (Texts{"sound StopAll"}));
 }
 
+class FailingSink final : public EventSink {
+public:
+    void emit_all(std::string_view, const nlohmann::ordered_json&) override {
+        throw std::runtime_error("window gone");
+    }
+    void emit_to(std::string_view, std::string_view, const nlohmann::ordered_json&) override {}
+};
+
+TEST(EngineThread, FailedEmissionIsIgnored) {
+    Queues q;
+    StateHolder h;
+    FailingSink sink;
+    NullRunner runner;
+    FakeClock clock;
+
+    q.send({engine_event::Connected{}, hello(1), down(4)});
+    q.engine_tx = Sender<EngineEvent>();
+    engine_thread_main(q.start(), h.state, sink, runner, clock);
+
+    Texts screen;
+    while (auto c = q.device_rx.try_receive()) screen.push_back(device_text(*c));
+    EXPECT_EQ(screen, (Texts{"?", "C", "B INICIO", "T 3 pag 1/3", "T 3 Mudo"}));
+    EXPECT_TRUE(h.state.connected.load());
+    EXPECT_EQ(h.state.firmware.get(), 1u);
+}
+
 TEST(EngineThread, PoisonedFirmwareLockStopsTheThread) {
     Queues q;
     StateHolder h;
