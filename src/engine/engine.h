@@ -40,11 +40,6 @@ public:
     // When the engine next needs a Tick, or nothing when no timer runs (or none can be served).
     std::optional<std::uint64_t> next_deadline() const;
 
-    std::size_t page() const { return m_page; }
-    bool firmware_ok() const { return m_firmware_ok; }
-    bool virtual_mic() const { return m_virtual_mic; }
-    std::uint8_t board_volume() const { return m_board_volume; }
-
 private:
     using Held = std::pair<std::size_t, std::size_t>;  // (page, key)
 
