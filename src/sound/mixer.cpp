@@ -84,9 +84,11 @@ bool is_key_playing(Locked<Mixer>& mixer, std::uint64_t page, std::uint64_t key)
 }
 
 void remove_key_voices(Mixer& mixer, std::uint64_t page, std::uint64_t key,
-                       std::vector<Voice>& out) {
-    auto split = std::stable_partition(mixer.voices.begin(), mixer.voices.end(),
-                                       [&](const Voice& v) { return v.page != page || v.key != key; });
+                       std::vector<Voice>& out, KeyVoices which) {
+    auto split = std::stable_partition(
+        mixer.voices.begin(), mixer.voices.end(), [&](const Voice& v) {
+            return v.page != page || v.key != key || (which == KeyVoices::Held && !v.hold);
+        });
     std::move(split, mixer.voices.end(), std::back_inserter(out));
     mixer.voices.erase(split, mixer.voices.end());
 }

@@ -51,9 +51,12 @@ void clamp_samples(std::span<float> buffer) noexcept;
 // Whether the mixer holds a voice of this key; false when its lock is poisoned.
 bool is_key_playing(Locked<Mixer>& mixer, std::uint64_t page, std::uint64_t key);
 
-// Removes every voice of this key (hold or not) into out, to be freed outside the lock.
+enum class KeyVoices { All, Held };
+
+// Moves the voices of this key (all, or only those with hold) into out, keeping the order of
+// the rest; out is freed outside the lock.
 void remove_key_voices(Mixer& mixer, std::uint64_t page, std::uint64_t key,
-                       std::vector<Voice>& out);
+                       std::vector<Voice>& out, KeyVoices which = KeyVoices::All);
 
 // Appends voice, first moving the oldest into out when the mixer is full.
 void add_voice(Mixer& mixer, Voice voice, std::vector<Voice>& out);
