@@ -16,8 +16,9 @@ private:
 }  // namespace
 
 std::vector<float> FakeStream::render(std::size_t samples) {
+    if (!alive || !output) return {};
     std::vector<float> buffer(samples, std::nanf(""));
-    if (alive && output) output(buffer);
+    output(buffer);
     return buffer;
 }
 

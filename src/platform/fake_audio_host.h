@@ -2,6 +2,7 @@
 // callbacks itself.
 #pragma once
 
+#include <atomic>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -20,10 +21,10 @@ struct FakeStream {
     OutputCallback output;
     InputCallback capture;
     StreamErrorCallback error;
-    bool alive = true;
+    std::atomic<bool> alive{true};
 
-    // Runs the output callback for one buffer of samples (frames x channels); silence-marked
-    // with NaN when the stream is stopped, which no callback ever writes.
+    // Runs the output callback for one buffer of samples (frames x channels), handed over
+    // filled with NaN; empty when the stream is stopped.
     std::vector<float> render(std::size_t samples);
     // Runs the input callback with captured samples; nothing when stopped.
     void feed(std::span<const float> samples);
