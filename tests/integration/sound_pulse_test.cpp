@@ -8,6 +8,7 @@
 
 #include <sndfile.h>
 
+#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <string>
@@ -176,6 +177,34 @@ TEST_F(SoundPulseTest, HostListsDevicesWithoutMonitors) {
     EXPECT_GT(config->sample_rate, 0u);
     EXPECT_GT(config->channels, 0u);
     EXPECT_EQ(host->default_input(), std::nullopt);  // only the monitor exists
+}
+
+TEST(PulseAudioHost, ReconnectsAfterTheServerWentAway) {
+    auto first = std::make_unique<test::PulseServer>();
+    ASSERT_TRUE(first->running());
+    auto host = make_pulse_audio_host();
+    auto out = host->default_output();
+    ASSERT_TRUE(out);
+    std::atomic<bool> failed{false};
+    auto stream = host->open_output(
+        *out, StreamConfig{48000, 2}, [](std::span<float> b) { std::fill(b.begin(), b.end(), 0.0f); },
+        [&](const StreamError& e) {
+            if (e.kind == StreamErrorKind::Other) failed = true;
+        },
+        StreamRouting::Movable);
+    ASSERT_TRUE(stream.ok()) << stream.error().text;
+
+    first.reset();
+    for (int i = 0; i < 100 && !failed; ++i) std::this_thread::sleep_for(20ms);
+    EXPECT_TRUE(failed);
+    EXPECT_FALSE(host->devices().ok());
+    stream->reset();
+
+    test::PulseServer second;
+    ASSERT_TRUE(second.running());
+    auto devices = host->devices();
+    ASSERT_TRUE(devices.ok()) << devices.error().text;
+    EXPECT_FALSE(devices->empty());
 }
 
 TEST_F(SoundPulseTest, EachFormatPlaysOnTheHeadphonesWithItsLengthAndLevel) {
