@@ -7,8 +7,8 @@
 
 #include <algorithm>
 #include <chrono>
-#include <cstdlib>
 #include <cmath>
+#include <cstdlib>
 #include <fstream>
 #include <random>
 #include <string>
@@ -173,8 +173,7 @@ void voice_pipeline(benchmark::State& state, const char* ext) {
         benchmark::DoNotOptimize(buffer.data());
     }
     state.counters["x_realtime"] = benchmark::Counter(
-        seconds * static_cast<double>(state.iterations()),
-        benchmark::Counter::kIsRate);
+        seconds * static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
 }
 BENCHMARK_CAPTURE(voice_pipeline, mp3, "mp3")->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(voice_pipeline, ogg, "ogg")->Unit(benchmark::kMillisecond);

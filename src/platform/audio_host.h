@@ -76,8 +76,7 @@ public:
                                                              StreamErrorCallback error,
                                                              StreamRouting routing) = 0;
     virtual Result<std::unique_ptr<AudioStream>> open_input(const AudioDevice& device,
-                                                            StreamConfig config,
-                                                            InputCallback data,
+                                                            StreamConfig config, InputCallback data,
                                                             StreamErrorCallback error,
                                                             StreamRouting routing) = 0;
 };

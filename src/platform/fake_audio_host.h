@@ -53,8 +53,7 @@ public:
     Result<StreamConfig> default_output_config(const AudioDevice& device) override;
     Result<StreamConfig> default_input_config(const AudioDevice& device) override;
     Result<std::unique_ptr<AudioStream>> open_output(const AudioDevice& device, StreamConfig config,
-                                                     OutputCallback data,
-                                                     StreamErrorCallback error,
+                                                     OutputCallback data, StreamErrorCallback error,
                                                      StreamRouting routing) override;
     Result<std::unique_ptr<AudioStream>> open_input(const AudioDevice& device, StreamConfig config,
                                                     InputCallback data, StreamErrorCallback error,

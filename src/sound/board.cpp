@@ -56,8 +56,9 @@ float percent_gain(std::uint32_t percent) {
 
 Result<void> play_sound(AudioHost& host, Board& board, std::uint64_t page, std::uint64_t key,
                         const Sound& sound, bool to_route) {
-    const bool playing = (board.headphones && is_key_playing(*board.headphones->mixer, page, key)) ||
-                         (board.route && is_key_playing(*board.route->sink.mixer, page, key));
+    const bool playing =
+        (board.headphones && is_key_playing(*board.headphones->mixer, page, key)) ||
+        (board.route && is_key_playing(*board.route->sink.mixer, page, key));
     const Plan plan = plan_for(sound, playing);
     std::optional<Error> error;
 

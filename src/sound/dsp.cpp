@@ -78,8 +78,7 @@ void LinearResampler::process(std::span<const float> in, std::vector<float>& out
 CaptureState::CaptureState(std::uint32_t capture_rate, std::uint16_t capture_channels,
                            std::uint32_t sink_rate, std::uint16_t sink_channels,
                            SharedMicRing ring_buffer)
-    : resampler(static_cast<double>(capture_rate) / static_cast<double>(sink_rate),
-                sink_channels),
+    : resampler(static_cast<double>(capture_rate) / static_cast<double>(sink_rate), sink_channels),
       ring(std::move(ring_buffer)),
       in_channels(capture_channels),
       out_channels(sink_channels) {

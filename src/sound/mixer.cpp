@@ -76,17 +76,16 @@ void mix_voices(Mixer& mixer, std::span<float> buffer) noexcept {
 bool is_key_playing(Locked<Mixer>& mixer, std::uint64_t page, std::uint64_t key) {
     bool playing = false;
     mixer.try_with([&](Mixer& m) {
-        playing = std::any_of(m.voices.begin(), m.voices.end(), [&](const Voice& v) {
-            return v.page == page && v.key == key;
-        });
+        playing = std::any_of(m.voices.begin(), m.voices.end(),
+                              [&](const Voice& v) { return v.page == page && v.key == key; });
     });
     return playing;
 }
 
-void remove_key_voices(Mixer& mixer, std::uint64_t page, std::uint64_t key,
-                       std::vector<Voice>& out, KeyVoices which) {
-    auto split = std::stable_partition(
-        mixer.voices.begin(), mixer.voices.end(), [&](const Voice& v) {
+void remove_key_voices(Mixer& mixer, std::uint64_t page, std::uint64_t key, std::vector<Voice>& out,
+                       KeyVoices which) {
+    auto split =
+        std::stable_partition(mixer.voices.begin(), mixer.voices.end(), [&](const Voice& v) {
             return v.page != page || v.key != key || (which == KeyVoices::Held && !v.hold);
         });
     std::move(split, mixer.voices.end(), std::back_inserter(out));
@@ -115,7 +114,8 @@ std::uint64_t sound_total_samples(double seconds, std::uint32_t rate, std::uint1
 }
 
 float voice_progress(std::uint64_t played, std::uint64_t total) {
-    const float p = static_cast<float>(played) / static_cast<float>(std::max<std::uint64_t>(total, 1));
+    const float p =
+        static_cast<float>(played) / static_cast<float>(std::max<std::uint64_t>(total, 1));
     return std::min(p, 1.0f);
 }
 

@@ -55,8 +55,8 @@ enum class KeyVoices { All, Held };
 
 // Moves the voices of this key (all, or only those with hold) into out, keeping the order of
 // the rest; out is freed outside the lock.
-void remove_key_voices(Mixer& mixer, std::uint64_t page, std::uint64_t key,
-                       std::vector<Voice>& out, KeyVoices which = KeyVoices::All);
+void remove_key_voices(Mixer& mixer, std::uint64_t page, std::uint64_t key, std::vector<Voice>& out,
+                       KeyVoices which = KeyVoices::All);
 
 // Appends voice, first moving the oldest into out when the mixer is full.
 void add_voice(Mixer& mixer, Voice voice, std::vector<Voice>& out);

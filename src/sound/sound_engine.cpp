@@ -223,7 +223,8 @@ void SoundEngine::report_progress(std::uint64_t now) {
             for (auto it = m.voices.rbegin(); it != m.voices.rend(); ++it) {
                 if (is_preview(*it)) continue;
                 bool seen = false;
-                for (const SoundProgress& p : list) seen = seen || (p.page == it->page && p.key == it->key);
+                for (const SoundProgress& p : list)
+                    seen = seen || (p.page == it->page && p.key == it->key);
                 if (seen) continue;
                 SoundProgress entry{it->page, it->key, std::nullopt};
                 if (it->total) entry.progress = voice_progress(it->played, *it->total);

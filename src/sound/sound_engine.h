@@ -5,11 +5,10 @@
 
 #include <cstdint>
 #include <functional>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <vector>
-
-#include <nlohmann/json.hpp>
 
 #include "core/clock.h"
 #include "core/event_sink.h"
@@ -46,8 +45,7 @@ using ProgressReporter = std::function<void(std::vector<SoundProgress>)>;
 class SoundEngine {
 public:
     SoundEngine(AudioHost& host, const Clock& clock, Sender<EngineEvent> engine_tx,
-                ProgressReporter reporter, std::optional<std::string> mic_device,
-                bool virtual_mic);
+                ProgressReporter reporter, std::optional<std::string> mic_device, bool virtual_mic);
 
     // Receives, dispatches and keeps house until every sender of the queue is gone.
     void run(Receiver<SoundCommand>& inbox);

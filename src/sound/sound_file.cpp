@@ -69,8 +69,7 @@ public:
                 if (n <= 0) break;
                 m_len = static_cast<std::size_t>(n);
             }
-            const std::size_t n =
-                std::min(m_len - m_pos, static_cast<std::size_t>(count - done));
+            const std::size_t n = std::min(m_len - m_pos, static_cast<std::size_t>(count - done));
             std::memcpy(out + done, m_buffer.data() + m_pos, n);
             m_pos += n;
             done += static_cast<sf_count_t>(n);
@@ -109,8 +108,8 @@ public:
         if (fd < 0) return Error{std::strerror(errno)};
         auto decoder = std::unique_ptr<Decoder>(new Decoder(std::make_unique<BufferedReader>(fd)));
         std::lock_guard lock(g_open_mutex);
-        decoder->m_file = sf_open_virtual(&g_virtual_io, SFM_READ, &decoder->m_info,
-                                          decoder->m_reader.get());
+        decoder->m_file =
+            sf_open_virtual(&g_virtual_io, SFM_READ, &decoder->m_info, decoder->m_reader.get());
         if (!decoder->m_file) return Error{sf_strerror(nullptr)};
         if (decoder->m_info.channels < 1 || decoder->m_info.samplerate < 1) {
             return Error{"formato de áudio inválido"};
@@ -275,7 +274,8 @@ std::optional<double> sound_file_duration(const std::string& path) {
     if (!seconds) {
         std::vector<float> block(BLOCK_FRAMES * (*decoder)->channels());
         std::uint64_t frames = 0;
-        while (std::size_t n = (*decoder)->read(block.data(), BLOCK_FRAMES, Looping::No)) frames += n;
+        while (std::size_t n = (*decoder)->read(block.data(), BLOCK_FRAMES, Looping::No))
+            frames += n;
         seconds = static_cast<double>(frames) / static_cast<double>((*decoder)->rate());
     }
     if (!std::isfinite(*seconds)) return std::nullopt;

@@ -49,10 +49,9 @@ Result<VirtualMicRoute> VirtualMicRoute::build(AudioHost& host,
     if (input && !is_virtual_device_name(input->name)) {
         auto capture_config = host.default_input_config(*input);
         if (!capture_config) return Error{"mic virtual, captura: " + capture_config.error().text};
-        auto state = std::make_shared<CaptureState>(capture_config->sample_rate,
-                                                    capture_config->channels,
-                                                    sink_config->sample_rate,
-                                                    sink_config->channels, route.ring);
+        auto state = std::make_shared<CaptureState>(
+            capture_config->sample_rate, capture_config->channels, sink_config->sample_rate,
+            sink_config->channels, route.ring);
         InputCallback data = [state](std::span<const float> samples) {
             mic_input_callback(*state, samples);
         };

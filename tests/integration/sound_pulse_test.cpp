@@ -1,12 +1,10 @@
 // The sound thread against a private PulseAudio server: sounds reach the headphones, the
 // microphone and the soundboard reach the virtual microphone, a vanished sink is noticed.
+#include <gtest/gtest.h>
 #include <signal.h>
+#include <sndfile.h>
 #include <spawn.h>
 #include <sys/wait.h>
-
-#include <gtest/gtest.h>
-
-#include <sndfile.h>
 
 #include <atomic>
 #include <chrono>
@@ -122,8 +120,8 @@ protected:
         std::string path = (dir / name).string();
         int status = -1;
         test::run_command("sox -n -r 44100 -c 2 " + path + " synth " + std::to_string(seconds) +
-                              " sine " + std::to_string(frequency) + " vol " + std::to_string(volume) +
-                              " 2>&1",
+                              " sine " + std::to_string(frequency) + " vol " +
+                              std::to_string(volume) + " 2>&1",
                           &status);
         EXPECT_EQ(status, 0);
         return path;
@@ -187,7 +185,8 @@ TEST(PulseAudioHost, ReconnectsAfterTheServerWentAway) {
     ASSERT_TRUE(out);
     std::atomic<bool> failed{false};
     auto stream = host->open_output(
-        *out, StreamConfig{48000, 2}, [](std::span<float> b) { std::fill(b.begin(), b.end(), 0.0f); },
+        *out, StreamConfig{48000, 2},
+        [](std::span<float> b) { std::fill(b.begin(), b.end(), 0.0f); },
         [&](const StreamError& e) {
             if (e.kind == StreamErrorKind::Other) failed = true;
         },
@@ -216,7 +215,8 @@ TEST_F(SoundPulseTest, EachFormatPlaysOnTheHeadphonesWithItsLengthAndLevel) {
         Child recorder({"parecord", "--latency-msec=20", "-d", "headphones.monitor",
                         "--file-format=wav", recording});
         std::this_thread::sleep_for(300ms);  // the recorder must be running before the sound
-        sound_tx.send(sound_command::Play{Sound{file, SoundMode::Overlap, false, false, 100}, 0, 1});
+        sound_tx.send(
+            sound_command::Play{Sound{file, SoundMode::Overlap, false, false, 100}, 0, 1});
         ASSERT_TRUE(wait_for_closing_report(10s));
         std::this_thread::sleep_for(300ms);
         recorder.stop();
@@ -233,25 +233,29 @@ TEST_F(SoundPulseTest, EachFormatPlaysOnTheHeadphonesWithItsLengthAndLevel) {
 TEST_F(SoundPulseTest, MicrophoneAndSoundReachTheVirtualMicButNotTheHeadphones) {
     const int sink_module = pulse.load_null_sink("fwmic", "ferrowave Mic");
     ASSERT_GE(sink_module, 0);
-    pulse.pactl("load-module module-remap-source master=fwmic.monitor source_name=fwmic_in "
-                "source_properties=device.description=\\\"ferrowave\\ Mic\\\"");
+    pulse.pactl(
+        "load-module module-remap-source master=fwmic.monitor source_name=fwmic_in "
+        "source_properties=device.description=\\\"ferrowave\\ Mic\\\"");
     ASSERT_GE(pulse.load_null_sink("fakemic_feed", "Fake Mic Feed"), 0);
-    pulse.pactl("load-module module-remap-source master=fakemic_feed.monitor source_name=fakemic "
-                "source_properties=device.description=FakeMic");
+    pulse.pactl(
+        "load-module module-remap-source master=fakemic_feed.monitor source_name=fakemic "
+        "source_properties=device.description=FakeMic");
 
     const std::string voice = tone("voice.wav", 440, 6.0, 0.3);
     const std::string board_sound = tone("board.wav", 1000, 1.0, 0.3);
     Child feed({"paplay", "--latency-msec=20", "-d", "fakemic_feed", voice});
     const std::string mic_rec = (dir / "mic.wav").string();
     const std::string phones_rec = (dir / "phones.wav").string();
-    Child mic_recorder({"parecord", "--latency-msec=20", "-d", "fwmic.monitor", "--file-format=wav", mic_rec});
+    Child mic_recorder(
+        {"parecord", "--latency-msec=20", "-d", "fwmic.monitor", "--file-format=wav", mic_rec});
     Child phones_recorder({"parecord", "--latency-msec=20", "-d", "headphones.monitor",
                            "--file-format=wav", phones_rec});
     std::this_thread::sleep_for(300ms);
 
     start(std::string("FakeMic"), false);
     sound_tx.send(sound_command::SetVirtualMic{true});
-    sound_tx.send(sound_command::Play{Sound{board_sound, SoundMode::Overlap, false, false, 100}, 0, 1});
+    sound_tx.send(
+        sound_command::Play{Sound{board_sound, SoundMode::Overlap, false, false, 100}, 0, 1});
     ASSERT_TRUE(wait_for_closing_report(10s));
     std::this_thread::sleep_for(1s);
     mic_recorder.stop();

@@ -35,7 +35,9 @@ protected:
         return out;
     }
 
-    void render(std::size_t samples = 512) { host.live_streams(headphones.id).at(0)->render(samples); }
+    void render(std::size_t samples = 512) {
+        host.live_streams(headphones.id).at(0)->render(samples);
+    }
 
     test::TempDir dir;
     std::string tone = (dir / "tone.wav").string();
@@ -116,8 +118,12 @@ TEST_F(BoardTest, TotalFollowsTheOutputFormatAndIsAbsentWhenLooped) {
 TEST_F(BoardTest, LoopedSoundStartsAgainAndShortSoundEnds) {
     const std::string short_file = (dir / "short.wav").string();
     ASSERT_TRUE(test::write_wav(short_file, 48000, 2, 100, 0.25f));
-    ASSERT_TRUE(play_sound(host, board, 0, 0, Sound{short_file, SoundMode::Overlap, true, false, 100}, true).ok());
-    ASSERT_TRUE(play_sound(host, board, 0, 1, Sound{short_file, SoundMode::Overlap, false, false, 100}, true).ok());
+    ASSERT_TRUE(
+        play_sound(host, board, 0, 0, Sound{short_file, SoundMode::Overlap, true, false, 100}, true)
+            .ok());
+    ASSERT_TRUE(play_sound(host, board, 0, 1,
+                           Sound{short_file, SoundMode::Overlap, false, false, 100}, true)
+                    .ok());
     auto out = host.live_streams(headphones.id).at(0)->render(1024);
     EXPECT_FLOAT_EQ(out[0], 0.5f);
     EXPECT_FLOAT_EQ(out[199], 0.5f);
@@ -130,7 +136,9 @@ TEST_F(BoardTest, LoopedSoundStartsAgainAndShortSoundEnds) {
 TEST_F(BoardTest, NanSamplesNeverReachTheOutput) {
     const std::string nan_file = (dir / "nan.wav").string();
     ASSERT_TRUE(test::write_wav(nan_file, 48000, 2, 4800, std::numeric_limits<float>::quiet_NaN()));
-    ASSERT_TRUE(play_sound(host, board, 0, 0, Sound{nan_file, SoundMode::Overlap, false, false, 100}, true).ok());
+    ASSERT_TRUE(
+        play_sound(host, board, 0, 0, Sound{nan_file, SoundMode::Overlap, false, false, 100}, true)
+            .ok());
     ASSERT_TRUE(play_sound(host, board, 0, 1, sound(SoundMode::Overlap), true).ok());
     auto out = host.live_streams(headphones.id).at(0)->render(512);
     for (float v : out) ASSERT_EQ(v, 0.0f);
@@ -162,7 +170,8 @@ TEST_F(BoardTest, FailuresGiveTheirTexts) {
 
     const std::string text_file = (dir / "fake.mp3").string();
     test::write_file(text_file, "not a sound at all, just words\n");
-    played = play_sound(host, board, 0, 0, Sound{text_file, SoundMode::Overlap, false, false, 100}, true);
+    played = play_sound(host, board, 0, 0, Sound{text_file, SoundMode::Overlap, false, false, 100},
+                        true);
     ASSERT_FALSE(played.ok());
     EXPECT_EQ(played.error().text.rfind("som " + text_file + ": ", 0), 0u);
 
@@ -205,7 +214,8 @@ TEST(SoundFile, DurationOfFilesAndNonFiles) {
     ASSERT_TRUE(test::write_wav(wav, 48000, 2, 72000));
     EXPECT_EQ(sound_file_duration(wav), std::optional<double>(1.5));
     const std::string ogg = (dir / "a.ogg").string();
-    ASSERT_TRUE(test::write_level_file(ogg, SF_FORMAT_OGG | SF_FORMAT_VORBIS, 44100, 1, 22050, 0.3f));
+    ASSERT_TRUE(
+        test::write_level_file(ogg, SF_FORMAT_OGG | SF_FORMAT_VORBIS, 44100, 1, 22050, 0.3f));
     ASSERT_TRUE(sound_file_duration(ogg).has_value());
     EXPECT_NEAR(*sound_file_duration(ogg), 0.5, 0.01);
     EXPECT_EQ(sound_file_duration((dir / "none.wav").string()), std::nullopt);

@@ -21,10 +21,10 @@ TEST(DeviceNames, MatchingRuleTable) {
         {"ferrowave Mic 2", false, false, false},
         {"Headphones", false, false, false},
         {"", false, false, false},
-        {"DRİFTWELL", false, false, false},            // dotted capital I lowers to i + dot
+        {"DRİFTWELL", false, false, false},  // dotted capital I lowers to i + dot
         {"ÇABLE INPUT", false, false, false},
-        {"Ünïcode DRIFTWELL", false, true, true},      // non-ASCII around the word
-        {"ferrowave mıc", false, false, false},         // dotless i is another letter
+        {"Ünïcode DRIFTWELL", false, true, true},  // non-ASCII around the word
+        {"ferrowave mıc", false, false, false},    // dotless i is another letter
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

@@ -2,8 +2,8 @@
 
 #include <gtest/gtest.h>
 
-#include <random>
 #include <numeric>
+#include <random>
 
 namespace fw {
 namespace {
@@ -98,7 +98,8 @@ TEST(Dsp, ChunkedOutputEqualsOneChunkOutput) {
         for (int round = 0; round < 5; ++round) {
             std::uniform_int_distribution<std::size_t> size(0, 700);
             std::vector<std::size_t> chunks;
-            for (std::size_t total = 0; total < 4410; total += chunks.back()) chunks.push_back(size(rng));
+            for (std::size_t total = 0; total < 4410; total += chunks.back())
+                chunks.push_back(size(rng));
             const std::vector<float> parts = resample_chunks(c.ratio, c.channels, in, chunks);
             ASSERT_EQ(parts.size(), whole.size());
             for (std::size_t i = 0; i < whole.size(); ++i) {

@@ -93,7 +93,8 @@ TEST(Mixer, ZeroGainVoiceStillAdvancesAndEnds) {
 TEST(Mixer, AddVoiceDropsOldestAtLimitAndRemoveKeyKeepsOrder) {
     Mixer mixer;
     std::vector<Voice> removed;
-    for (std::uint64_t k = 0; k < VOICE_LIMIT + 1; ++k) add_voice(mixer, voice_of(constant(0), k), removed);
+    for (std::uint64_t k = 0; k < VOICE_LIMIT + 1; ++k)
+        add_voice(mixer, voice_of(constant(0), k), removed);
     ASSERT_EQ(mixer.voices.size(), VOICE_LIMIT);
     ASSERT_EQ(removed.size(), 1u);
     EXPECT_EQ(removed[0].key, 0u);
@@ -132,7 +133,8 @@ TEST(Mixer, TotalSamplesSaturates) {
         {-1.0, 48000, 2, 0},
         {std::nan(""), 48000, 2, 0},
         {1e30, 48000, 2, std::numeric_limits<std::uint64_t>::max()},
-        {std::numeric_limits<double>::infinity(), 44100, 1, std::numeric_limits<std::uint64_t>::max()},
+        {std::numeric_limits<double>::infinity(), 44100, 1,
+         std::numeric_limits<std::uint64_t>::max()},
         {0.0000104, 48000, 2, 0},  // 0.998 samples truncates toward zero
         {0.5, 3, 1, 1},            // 1.5 samples truncates to 1
     };

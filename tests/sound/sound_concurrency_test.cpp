@@ -25,7 +25,8 @@ TEST(SoundConcurrency, CallbacksRunWhileTheSoundThreadPlaysAndStops) {
     auto sink = host.add_device("ferrowave Mic", false, true);
     FakeClock clock;
     auto [engine_tx, engine_rx] = make_queue<EngineEvent>();
-    SoundEngine engine(host, clock, engine_tx, [](std::vector<SoundProgress>) {}, std::nullopt, true);
+    SoundEngine engine(
+        host, clock, engine_tx, [](std::vector<SoundProgress>) {}, std::nullopt, true);
     engine.housekeeping();
     ASSERT_TRUE(engine.board().route.has_value());
 
@@ -57,7 +58,8 @@ TEST(SoundConcurrency, CallbacksRunWhileTheSoundThreadPlaysAndStops) {
     for (int i = 0; i < 300; ++i) {
         engine.dispatch(sound_command::Play{sound, 0, static_cast<std::uint64_t>(i % 5)});
         if (i % 7 == 0) engine.dispatch(sound_command::StopAll{});
-        if (i % 11 == 0) engine.dispatch(sound_command::SetBoardVolume{static_cast<std::uint8_t>(i % 101)});
+        if (i % 11 == 0)
+            engine.dispatch(sound_command::SetBoardVolume{static_cast<std::uint8_t>(i % 101)});
         if (i % 13 == 0) engine.dispatch(sound_command::StopKey{0, 1});
         clock.advance(700);
         engine.housekeeping();

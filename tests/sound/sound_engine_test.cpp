@@ -25,9 +25,10 @@ protected:
     }
 
     SoundEngine& make(bool virtual_mic = false, std::optional<std::string> mic = std::nullopt) {
-        engine.emplace(host, clock, engine_tx,
-                       [this](std::vector<SoundProgress> list) { reports.push_back(std::move(list)); },
-                       std::move(mic), virtual_mic);
+        engine.emplace(
+            host, clock, engine_tx,
+            [this](std::vector<SoundProgress> list) { reports.push_back(std::move(list)); },
+            std::move(mic), virtual_mic);
         return *engine;
     }
 
@@ -205,9 +206,9 @@ TEST_F(SoundEngineTest, ErrorsPrintOncePerDistinctText) {
     Sound other = missing;
     other.file = (dir / "b.wav").string();
     send(Play{other, 0, 0});
-    EXPECT_EQ(log.lines(), (std::vector<std::string>{
-                               "som: som " + missing.file + ": No such file or directory",
-                               "som: som " + other.file + ": No such file or directory"}));
+    EXPECT_EQ(log.lines(),
+              (std::vector<std::string>{"som: som " + missing.file + ": No such file or directory",
+                                        "som: som " + other.file + ": No such file or directory"}));
 }
 
 TEST_F(SoundEngineTest, FailedStreamIsDroppedAndReopenedByTheNextSound) {
@@ -222,7 +223,8 @@ TEST_F(SoundEngineTest, FailedStreamIsDroppedAndReopenedByTheNextSound) {
     tick(10);
     EXPECT_FALSE(first->alive);
     EXPECT_FALSE(engine->board().headphones.has_value());
-    EXPECT_EQ(log.lines(), std::vector<std::string>{"som: a saída do fone caiu; reabre no próximo som"});
+    EXPECT_EQ(log.lines(),
+              std::vector<std::string>{"som: a saída do fone caiu; reabre no próximo som"});
     send(Play{sound(), 0, 0});
     EXPECT_TRUE(stream_on(headphones));
 }

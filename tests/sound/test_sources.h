@@ -49,7 +49,8 @@ public:
     std::size_t read(std::span<float>) override { throw std::runtime_error("decoder broke"); }
 };
 
-inline std::unique_ptr<SampleSource> constant(float value, std::size_t count = static_cast<std::size_t>(-1)) {
+inline std::unique_ptr<SampleSource> constant(float value,
+                                              std::size_t count = static_cast<std::size_t>(-1)) {
     return std::make_unique<ConstantSource>(value, count);
 }
 

@@ -55,9 +55,17 @@ TEST_F(RouteTest, BuildFailuresGiveTheirTexts) {
         const char* text;
     };
     const Case cases[] = {
-        {"sink format", [&] { host.output_configs.insert_or_assign(sink.id, Result<StreamConfig>(Error{"sem formato"})); },
+        {"sink format",
+         [&] {
+             host.output_configs.insert_or_assign(sink.id,
+                                                  Result<StreamConfig>(Error{"sem formato"}));
+         },
          "mic virtual: sem formato"},
-        {"capture format", [&] { host.input_configs.insert_or_assign(mic.id, Result<StreamConfig>(Error{"sem entrada"})); },
+        {"capture format",
+         [&] {
+             host.input_configs.insert_or_assign(mic.id,
+                                                 Result<StreamConfig>(Error{"sem entrada"}));
+         },
          "mic virtual, captura: sem entrada"},
         {"capture stream", [&] { host.open_errors.insert_or_assign(mic.id, "recusado"); },
          "mic virtual, captura: recusado"},

@@ -49,7 +49,7 @@ private:
     Loop& m_loop;
 };
 
-void signal_loop(void* loop) { static_cast<Loop*>(loop)->signal(); }
+void signal_loop(void* loop) noexcept { static_cast<Loop*>(loop)->signal(); }
 
 // Waits (loop locked) until op is done or cancelled; then releases it.
 void finish(Loop& loop, pa_operation* op) {
@@ -85,7 +85,7 @@ struct SourceQuery {
     pa_sample_spec spec{};
 };
 
-void on_sink(pa_context*, const pa_sink_info* info, int eol, void* user) {
+void on_sink(pa_context*, const pa_sink_info* info, int eol, void* user) noexcept {
     auto* q = static_cast<SinkQuery*>(user);
     if (eol == 0 && info) {
         q->found = true;
@@ -96,7 +96,7 @@ void on_sink(pa_context*, const pa_sink_info* info, int eol, void* user) {
     q->loop->signal();
 }
 
-void on_source(pa_context*, const pa_source_info* info, int eol, void* user) {
+void on_source(pa_context*, const pa_source_info* info, int eol, void* user) noexcept {
     auto* q = static_cast<SourceQuery*>(user);
     if (eol == 0 && info) {
         q->found = true;
@@ -127,26 +127,25 @@ struct StreamState {
     }
 };
 
-void on_stream_state(pa_stream* s, void* user) {
+void on_stream_state(pa_stream* s, void* user) noexcept {
     auto* st = static_cast<StreamState*>(user);
     const pa_stream_state_t state = pa_stream_get_state(s);
     if (!st->closing && (state == PA_STREAM_FAILED || state == PA_STREAM_TERMINATED)) {
-        st->report(StreamErrorKind::Other,
-                   pa_strerror(pa_context_errno(pa_stream_get_context(s))));
+        st->report(StreamErrorKind::Other, pa_strerror(pa_context_errno(pa_stream_get_context(s))));
     }
     st->loop->signal();
 }
 
-void on_xrun(pa_stream*, void* user) {
+void on_xrun(pa_stream*, void* user) noexcept {
     static_cast<StreamState*>(user)->report(StreamErrorKind::Xrun, "underrun");
 }
 
-void on_moved(pa_stream*, void* user) {
+void on_moved(pa_stream*, void* user) noexcept {
     static_cast<StreamState*>(user)->report(StreamErrorKind::Rerouted, "moved");
 }
 
 // RT: asks the data callback for every byte pulse wants.
-void on_write(pa_stream* s, std::size_t nbytes, void* user) {
+void on_write(pa_stream* s, std::size_t nbytes, void* user) noexcept {
     auto* st = static_cast<StreamState*>(user);
     const std::size_t frame_bytes = st->frame_floats * sizeof(float);
     while (nbytes >= frame_bytes) {
@@ -170,7 +169,7 @@ void on_write(pa_stream* s, std::size_t nbytes, void* user) {
 }
 
 // RT: hands every captured fragment to the data callback.
-void on_read(pa_stream* s, std::size_t, void* user) {
+void on_read(pa_stream* s, std::size_t, void* user) noexcept {
     auto* st = static_cast<StreamState*>(user);
     while (pa_stream_readable_size(s) > 0) {
         const void* data = nullptr;
@@ -178,8 +177,8 @@ void on_read(pa_stream* s, std::size_t, void* user) {
         if (pa_stream_peek(s, &data, &bytes) < 0 || bytes == 0) return;
         if (data) {
             try {
-                st->input(std::span<const float>(static_cast<const float*>(data),
-                                                 bytes / sizeof(float)));
+                st->input(
+                    std::span<const float>(static_cast<const float*>(data), bytes / sizeof(float)));
             } catch (...) {
             }
         }
@@ -240,7 +239,7 @@ public:
         } listing{m_loop.get(), {}, {}};
         finish(*m_loop, pa_context_get_sink_info_list(
                             m_context,
-                            [](pa_context*, const pa_sink_info* i, int eol, void* user) {
+                            [](pa_context*, const pa_sink_info* i, int eol, void* user) noexcept {
                                 auto* l = static_cast<Listing*>(user);
                                 if (eol == 0 && i) l->sinks.push_back(sink_device(*i));
                                 l->loop->signal();
@@ -248,7 +247,7 @@ public:
                             &listing));
         finish(*m_loop, pa_context_get_source_info_list(
                             m_context,
-                            [](pa_context*, const pa_source_info* i, int eol, void* user) {
+                            [](pa_context*, const pa_source_info* i, int eol, void* user) noexcept {
                                 auto* l = static_cast<Listing*>(user);
                                 // A monitor would feed the route back into itself.
                                 if (eol == 0 && i && !is_monitor(*i)) {
@@ -270,7 +269,8 @@ public:
         if (!names || names->first.empty()) return std::nullopt;
         SinkQuery q;
         q.loop = m_loop.get();
-        finish(*m_loop, pa_context_get_sink_info_by_name(m_context, names->first.c_str(), on_sink, &q));
+        finish(*m_loop,
+               pa_context_get_sink_info_by_name(m_context, names->first.c_str(), on_sink, &q));
         if (!q.found) return std::nullopt;
         return q.device;
     }
@@ -306,8 +306,7 @@ public:
     }
 
     Result<std::unique_ptr<AudioStream>> open_output(const AudioDevice& device, StreamConfig config,
-                                                     OutputCallback data,
-                                                     StreamErrorCallback error,
+                                                     OutputCallback data, StreamErrorCallback error,
                                                      StreamRouting routing) override {
         if (!m_loop->get()) return Error{"sem laço de eventos do áudio"};
         LoopLock lock(*m_loop);
@@ -353,7 +352,7 @@ private:
         m_context = pa_context_new(pa_threaded_mainloop_get_api(m_loop->get()), "ferrowave");
         if (!m_context) return Error{"sem contexto de áudio"};
         pa_context_set_state_callback(
-            m_context, [](pa_context*, void* loop) { signal_loop(loop); }, m_loop.get());
+            m_context, [](pa_context*, void* loop) noexcept { signal_loop(loop); }, m_loop.get());
         if (pa_context_connect(m_context, nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) < 0) {
             Error error = context_error();
             drop_context();
@@ -380,12 +379,13 @@ private:
         q.loop = m_loop.get();
         finish(*m_loop, pa_context_get_server_info(
                             m_context,
-                            [](pa_context*, const pa_server_info* i, void* user) {
+                            [](pa_context*, const pa_server_info* i, void* user) noexcept {
                                 auto* n = static_cast<Names*>(user);
                                 if (i) {
                                     n->found = true;
-                                    n->names = {i->default_sink_name ? i->default_sink_name : "",
-                                                i->default_source_name ? i->default_source_name : ""};
+                                    n->names = {
+                                        i->default_sink_name ? i->default_sink_name : "",
+                                        i->default_source_name ? i->default_source_name : ""};
                                 }
                                 n->loop->signal();
                             },
@@ -409,7 +409,8 @@ private:
         SourceQuery q;
         q.loop = m_loop.get();
         if (device.id == 0) return Error{pa_strerror(PA_ERR_NOENTITY)};
-        finish(*m_loop, pa_context_get_source_info_by_index(m_context, device.id - 1, on_source, &q));
+        finish(*m_loop,
+               pa_context_get_source_info_by_index(m_context, device.id - 1, on_source, &q));
         if (!q.found) return Error{pa_strerror(PA_ERR_NOENTITY)};
         return q;
     }
@@ -420,10 +421,12 @@ private:
                                                      bool playback) {
         pa_sample_spec spec{PA_SAMPLE_FLOAT32NE, config.sample_rate,
                             static_cast<std::uint8_t>(config.channels)};
-        if (config.channels == 0 || config.channels > PA_CHANNELS_MAX || !pa_sample_spec_valid(&spec)) {
+        if (config.channels == 0 || config.channels > PA_CHANNELS_MAX ||
+            !pa_sample_spec_valid(&spec)) {
             return Error{pa_strerror(PA_ERR_INVALID)};
         }
-        pa_stream* s = pa_stream_new(m_context, playback ? "ferrowave" : "ferrowave mic", &spec, nullptr);
+        pa_stream* s =
+            pa_stream_new(m_context, playback ? "ferrowave" : "ferrowave mic", &spec, nullptr);
         if (!s) return context_error();
         state->loop = m_loop.get();
         state->stream = s;
@@ -453,7 +456,8 @@ private:
             pa_stream_set_write_callback(s, on_write, st);
             rc = pa_stream_connect_playback(s, device_name.c_str(), &attr, flags, nullptr, nullptr);
         } else {
-            attr.fragsize = static_cast<std::uint32_t>(pa_usec_to_bytes(INPUT_FRAGMENT_USEC, &spec));
+            attr.fragsize =
+                static_cast<std::uint32_t>(pa_usec_to_bytes(INPUT_FRAGMENT_USEC, &spec));
             pa_stream_set_read_callback(s, on_read, st);
             rc = pa_stream_connect_record(s, device_name.c_str(), &attr, flags);
         }
