@@ -342,7 +342,7 @@ TEST_F(SoundEngineTest, QueriesAnswerInputsAndTheSinkName) {
     EXPECT_TRUE(log.lines().empty());
 }
 
-TEST_F(SoundEngineTest, SinkWithUnreadableNameAnswersEmptyText) {
+TEST_F(SoundEngineTest, UnnamedDeviceIsNeverTheSink) {
     host.add_device("", false, true);
     host.add_device("My DriftWell 2ch", false, true);
     make();
@@ -366,6 +366,25 @@ TEST(SoundThread, EndsWhenTheQueueCloses) {
     { auto gone = std::move(tx); }
     thread.join();
     EXPECT_TRUE(events.events().empty());
+}
+
+TEST(SoundThread, TimeoutRunsHousekeepingWithoutAnyMessage) {
+    FakeAudioHost host;
+    SteadyClock clock;
+    test::RecordingEventSink events;
+    auto [tx, rx] = make_queue<SoundCommand>();
+    auto [engine_tx, engine_rx] = make_queue<EngineEvent>();
+    std::thread thread([&, rx = std::move(rx)]() mutable {
+        sound_thread_main(std::move(rx), engine_tx, events, host, clock, std::nullopt, true);
+    });
+    // The virtual microphone is wanted but missing: the first timeout finds out.
+    auto event = engine_rx.receive_for(std::chrono::seconds(5));
+    ASSERT_TRUE(event.has_value());
+    EXPECT_TRUE(std::holds_alternative<engine_event::VirtualMicMissing>(*event));
+    {
+        auto gone = std::move(tx);
+    }
+    thread.join();
 }
 
 }  // namespace
