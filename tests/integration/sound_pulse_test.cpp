@@ -87,9 +87,7 @@ Stat measure(const std::string& file, const std::string& effects = "") {
 }
 
 Stat measure_band(const std::string& file, const std::string& band) {
-    std::string out = test::run_command("sox " + file + " -n sinc " + band + " stat 2>&1");
-    return Stat{field(out, "Length (seconds)"), field(out, "Maximum amplitude"),
-                field(out, "RMS     amplitude")};
+    return measure(file, "sinc " + band);
 }
 
 class SoundPulseTest : public ::testing::Test {
