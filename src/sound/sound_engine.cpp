@@ -134,7 +134,8 @@ void SoundEngine::dispatch(SoundCommand command) {
             } else if constexpr (std::is_same_v<T, sound_command::GetVirtualMicDevice>) {
                 auto sink = find_virtual_mic_sink(m_host);
                 c.reply.send(sink ? std::optional<std::string>(sink->name) : std::nullopt);
-            } else if constexpr (std::is_same_v<T, sound_command::ListInputs>) {
+            } else {
+                static_assert(std::is_same_v<T, sound_command::ListInputs>);
                 c.reply.send(list_inputs());
             }
         },
