@@ -189,6 +189,19 @@ TEST_F(BoardTest, FailuresGiveTheirTexts) {
     EXPECT_FALSE(no_output.headphones);
 }
 
+TEST_F(BoardTest, OutputWithoutFormatGetsNoVoice) {
+    OutputStream broken;
+    broken.mixer = make_shared_mixer(1.0f);
+    broken.error_flag = std::make_shared<std::atomic<bool>>(false);
+    broken.sample_rate = 0;
+    broken.channels = 2;
+    board.headphones = std::move(broken);
+    auto played = play_sound(host, board, 0, 0, sound(SoundMode::Overlap), true);
+    ASSERT_FALSE(played.ok());
+    EXPECT_EQ(played.error().text, "som " + tone + ": formato de saída inválido");
+    EXPECT_TRUE(played_of(0).empty());
+}
+
 TEST_F(BoardTest, StopsTheKeyOnEveryTargetEvenWhenPreparationFails) {
     ASSERT_TRUE(play_sound(host, board, 0, 5, sound(SoundMode::Restart), true).ok());
     Sound broken = sound(SoundMode::Restart);
