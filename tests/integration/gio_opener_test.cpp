@@ -1,8 +1,6 @@
 // The GIO opener with a default handler of the test's own, found through the XDG folders.
 #include "platform/gio_opener.h"
 
-#include <fcntl.h>
-#include <poll.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -10,31 +8,13 @@
 
 #include <gtest/gtest.h>
 
+#include "support/fifo.h"
 #include "support/temp_dir.h"
 
 namespace fw {
 namespace {
 
 using namespace std::chrono_literals;
-
-std::string read_fifo(const std::filesystem::path& fifo, std::chrono::milliseconds timeout) {
-    int fd = ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0) return "open failed";
-    std::string out;
-    auto deadline = std::chrono::steady_clock::now() + timeout;
-    for (;;) {
-        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-            deadline - std::chrono::steady_clock::now());
-        pollfd p{fd, POLLIN, 0};
-        if (left <= 0ms || ::poll(&p, 1, static_cast<int>(left.count())) <= 0) break;
-        char buf[4096];
-        ssize_t n = ::read(fd, buf, sizeof buf);
-        if (n <= 0) break;
-        out.append(buf, static_cast<std::size_t>(n));
-    }
-    ::close(fd);
-    return out;
-}
 
 TEST(OpenerUri, KeepsUrisAndTurnsPathsIntoFileUris) {
     std::string cwd = std::filesystem::current_path().string();
@@ -59,7 +39,7 @@ TEST(OpenerUri, KeepsUrisAndTurnsPathsIntoFileUris) {
 TEST(GioOpener, LaunchesTheDefaultHandlerOrReportsWhyNot) {
     test::TempDir dir;
     auto fifo = dir / "args";
-    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    ASSERT_TRUE(test::make_fifo(fifo));
     auto handler = dir / "handler";
     test::write_file(handler, "#!/bin/sh\nprintf '[%s]' \"$@\" > '" + fifo.string() + "'\n");
     ::chmod(handler.c_str(), 0755);
@@ -80,14 +60,14 @@ TEST(GioOpener, LaunchesTheDefaultHandlerOrReportsWhyNot) {
     GioOpener opener;
     auto opened = opener.open("fwtest://deck/a");
     ASSERT_TRUE(opened.ok()) << opened.error().text;
-    EXPECT_EQ(read_fifo(fifo, 10s), "[fwtest://deck/a]");
+    EXPECT_EQ(test::read_fifo(fifo, 10s), "[fwtest://deck/a]");
 
     auto file = dir / "-notas.txt";
     test::write_file(file, "texto simples\n");
     opened = opener.open(file.string());
     ASSERT_TRUE(opened.ok()) << opened.error().text;
     // The handler gets the absolute path, never a word that starts with "-".
-    EXPECT_EQ(read_fifo(fifo, 10s), "[" + file.string() + "]");
+    EXPECT_EQ(test::read_fifo(fifo, 10s), "[" + file.string() + "]");
 
     auto missing = opener.open((dir / "nada.txt").string());
     ASSERT_FALSE(missing.ok());

@@ -1,0 +1,17 @@
+// Named pipes for tests: a child writes into one, the test reads with a deadline.
+#pragma once
+
+#include <chrono>
+#include <filesystem>
+#include <string>
+
+namespace fw::test {
+
+// Creates a named pipe at path; false on failure.
+bool make_fifo(const std::filesystem::path& path);
+
+// Everything writers put into the pipe until the last one closes it, or what came before the
+// time is up.
+std::string read_fifo(const std::filesystem::path& path, std::chrono::milliseconds timeout);
+
+}  // namespace fw::test
