@@ -19,21 +19,26 @@ namespace {
 using namespace std::chrono_literals;
 
 // Runs the children with their standard output on a pipe; gives what they wrote.
+// The output must fit in the pipe's buffer.
 std::string output_of(const std::vector<std::vector<std::string>>& children) {
     int fds[2];
     if (::pipe2(fds, O_CLOEXEC) != 0) return "pipe failed";
     int saved = ::fcntl(STDOUT_FILENO, F_DUPFD_CLOEXEC, 3);
     ::dup2(fds[1], STDOUT_FILENO);
     ::close(fds[1]);
-    std::vector<pid_t> pids;
+    // One after another, so their output does not interleave.
+    std::string out;
     for (const auto& argv : children) {
         auto pid = spawn_process(argv);
-        if (pid) pids.push_back(*pid);
+        if (!pid) {
+            out += "spawn failed: " + pid.error().text + "\n";
+            continue;
+        }
+        auto status = wait_process(*pid);
+        if (!status) out += "wait failed: " + status.error().text + "\n";
     }
     ::dup2(saved, STDOUT_FILENO);
     ::close(saved);
-    for (pid_t pid : pids) (void)wait_process(pid);
-    std::string out;
     char buf[4096];
     for (ssize_t n; (n = ::read(fds[0], buf, sizeof buf)) > 0;) {
         out.append(buf, static_cast<std::size_t>(n));
@@ -91,7 +96,7 @@ TEST(Process, ChildGetsOnlyStandardDescriptorsAndDefaultSignals) {
     for (std::string line; std::getline(lines, line) && line.rfind("Sig", 0) != 0;) {
         fds += line + " ";
     }
-    EXPECT_EQ(fds, "0 1 2 3 ");
+    EXPECT_EQ(fds, "0 1 2 3 ") << out;
     unsigned long long ignored = std::stoull(status_field(out, "SigIgn"), nullptr, 16);
     unsigned long long blocked = std::stoull(status_field(out, "SigBlk"), nullptr, 16);
     EXPECT_EQ(ignored & (1ull << (SIGPIPE - 1)), 0u) << out;

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "core/concat.h"
+#include "core/unicode.h"
 
 namespace fw {
 
@@ -74,36 +75,6 @@ KeySym keysym_of(const KeyboardKey& key) {
     return std::visit(Visitor{}, key);
 }
 
-// Decodes UTF-8; a malformed sequence gives U+FFFD and moves on by one byte.
-std::vector<char32_t> decode_utf8(std::string_view s) {
-    std::vector<char32_t> out;
-    std::size_t i = 0;
-    while (i < s.size()) {
-        auto b = static_cast<unsigned char>(s[i]);
-        int extra = b < 0x80 ? 0 : (b >> 5) == 0x6 ? 1 : (b >> 4) == 0xE ? 2 : (b >> 3) == 0x1E ? 3 : -1;
-        if (extra < 0 || i + extra >= s.size()) {
-            out.push_back(0xFFFD);
-            ++i;
-            continue;
-        }
-        char32_t c = extra == 0 ? b : b & (0x3F >> extra);
-        bool ok = true;
-        for (int k = 1; k <= extra; ++k) {
-            auto n = static_cast<unsigned char>(s[i + k]);
-            if ((n & 0xC0) != 0x80) ok = false;
-            c = (c << 6) | (n & 0x3F);
-        }
-        if (!ok) {
-            out.push_back(0xFFFD);
-            ++i;
-            continue;
-        }
-        out.push_back(c);
-        i += extra + 1;
-    }
-    return out;
-}
-
 struct KeyStroke {
     KeyCode code = 0;
     bool shifted = false;
@@ -154,7 +125,8 @@ public:
     }
 
     Result<void> type_text(std::string_view utf8) override {
-        for (char32_t c : decode_utf8(utf8)) {
+        for (std::size_t pos = 0; pos < utf8.size();) {
+            char32_t c = decode_utf8(utf8, pos);
             KeySym sym = char_keysym(c);
             if (sym == NoSymbol) continue;  // control characters type nothing
             auto stroke = locate(sym, key_name(CharKey{c}));
