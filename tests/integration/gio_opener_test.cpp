@@ -1,7 +1,6 @@
 // The GIO opener with a default handler of the test's own, found through the XDG folders.
 #include "platform/gio_opener.h"
 
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -41,8 +40,7 @@ TEST(GioOpener, LaunchesTheDefaultHandlerOrReportsWhyNot) {
     auto fifo = dir / "args";
     ASSERT_TRUE(test::make_fifo(fifo));
     auto handler = dir / "handler";
-    test::write_file(handler, "#!/bin/sh\nprintf '[%s]' \"$@\" > '" + fifo.string() + "'\n");
-    ::chmod(handler.c_str(), 0755);
+    test::write_argument_recorder(handler, fifo);
     std::filesystem::create_directories(dir / "data" / "applications");
     test::write_file(dir / "data" / "applications" / "fw-test-handler.desktop",
                      "[Desktop Entry]\nType=Application\nName=handler\nExec=" + handler.string() +

@@ -5,6 +5,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "support/temp_dir.h"
+
 namespace fw::test {
 
 bool make_fifo(const std::filesystem::path& path) { return ::mkfifo(path.c_str(), 0600) == 0; }
@@ -26,6 +28,11 @@ std::string read_fifo(const std::filesystem::path& path, std::chrono::millisecon
     }
     ::close(fd);
     return out;
+}
+
+void write_argument_recorder(const std::filesystem::path& script, const std::filesystem::path& fifo) {
+    write_file(script, "#!/bin/sh\nprintf '[%s]' \"$@\" > '" + fifo.string() + "'\n");
+    ::chmod(script.c_str(), 0755);
 }
 
 }  // namespace fw::test

@@ -14,4 +14,8 @@ bool make_fifo(const std::filesystem::path& path);
 // time is up.
 std::string read_fifo(const std::filesystem::path& path, std::chrono::milliseconds timeout);
 
+// Writes an executable script at script that puts its arguments, each in brackets, into the
+// named pipe fifo: "[-lc][true]".
+void write_argument_recorder(const std::filesystem::path& script, const std::filesystem::path& fifo);
+
 }  // namespace fw::test
