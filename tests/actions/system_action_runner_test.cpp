@@ -1,6 +1,5 @@
 #include "actions/system_action_runner.h"
 
-
 #include <chrono>
 
 #include <gtest/gtest.h>
