@@ -87,7 +87,7 @@ Result<void> write_all(int fd, const std::string& bytes) {
 
 }  // namespace
 
-Result<fs::path> config_file_path() {
+Result<fs::path> config_file_path(std::string_view identifier) {
     fs::path base;
     const char* xdg = std::getenv("XDG_CONFIG_HOME");
     if (xdg && *xdg && fs::path(xdg).is_absolute()) {
@@ -107,7 +107,7 @@ Result<fs::path> config_file_path() {
         if (home_dir.empty()) return Error{"pasta pessoal não encontrada"};
         base = fs::path(home_dir) / ".config";
     }
-    return base / APP_IDENTIFIER / "config.json";
+    return base / identifier / "config.json";
 }
 
 fs::path temporary_path(const fs::path& config_path) {

@@ -5,16 +5,16 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "config/config_model.h"
 #include "core/result.h"
 
 namespace fw {
 
-constexpr const char* APP_IDENTIFIER = "com.ferrowave.desktop";
-
-// $XDG_CONFIG_HOME (or ~/.config)/com.ferrowave.desktop/config.json; fails without a home folder.
-Result<std::filesystem::path> config_file_path();
+// $XDG_CONFIG_HOME (or ~/.config)/<identifier>/config.json, with the application's identifier
+// (com.ferrowave.desktop); fails without a home folder.
+Result<std::filesystem::path> config_file_path(std::string_view identifier);
 
 // config.json.tmp and config.json.bak beside the configuration.
 std::filesystem::path temporary_path(const std::filesystem::path& config_path);

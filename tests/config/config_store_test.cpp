@@ -61,7 +61,7 @@ TEST(ConfigPath, FollowsXdgConfigHomeOrTheHomeFolder) {
         SCOPED_TRACE(c.expected);
         test::EnvGuard xdg("XDG_CONFIG_HOME", c.xdg);
         test::EnvGuard home("HOME", c.home);
-        auto path = config_file_path();
+        auto path = config_file_path("com.ferrowave.desktop");
         ASSERT_TRUE(path.ok());
         EXPECT_EQ(path->string(), c.expected);
     }
