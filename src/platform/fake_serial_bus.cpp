@@ -50,6 +50,17 @@ std::vector<std::chrono::milliseconds> FakeDevice::timeouts_set() {
     return m_timeouts_set;
 }
 
+bool FakeDevice::wait_for_written(std::string_view bytes, std::chrono::milliseconds timeout) {
+    std::unique_lock lock(m_mutex);
+    return m_changed.wait_for(lock, timeout,
+                              [&] { return m_written.find(bytes) != std::string::npos; });
+}
+
+bool FakeDevice::wait_for_open_handles(std::size_t count, std::chrono::milliseconds timeout) {
+    std::unique_lock lock(m_mutex);
+    return m_changed.wait_for(lock, timeout, [&] { return m_open_handles == count; });
+}
+
 FakeSerialPort::FakeSerialPort(std::shared_ptr<FakeDevice> device,
                                std::chrono::milliseconds timeout)
     : m_device(std::move(device)), m_timeout(timeout) {
@@ -58,8 +69,11 @@ FakeSerialPort::FakeSerialPort(std::shared_ptr<FakeDevice> device,
 }
 
 FakeSerialPort::~FakeSerialPort() {
-    std::lock_guard lock(m_device->m_mutex);
-    --m_device->m_open_handles;
+    {
+        std::lock_guard lock(m_device->m_mutex);
+        --m_device->m_open_handles;
+    }
+    m_device->m_changed.notify_all();
 }
 
 Result<std::size_t, SerialError> FakeSerialPort::read_some(std::span<char> into) {
@@ -97,6 +111,7 @@ Result<void, SerialError> FakeSerialPort::write_all(std::string_view bytes) {
     ++m_device->m_write_calls;
     if (m_device->m_write_error) return SerialError{SerialErrorKind::Other, *m_device->m_write_error};
     m_device->m_written.append(bytes);
+    m_device->m_changed.notify_all();
     return {};
 }
 

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <deque>
 #include <functional>
@@ -49,9 +50,14 @@ public:
     // Every timeout given to set_timeout, in order.
     std::vector<std::chrono::milliseconds> timeouts_set();
 
+    // Wait, for tests that run the reader and writer on threads; false on timeout.
+    bool wait_for_written(std::string_view bytes, std::chrono::milliseconds timeout);
+    bool wait_for_open_handles(std::size_t count, std::chrono::milliseconds timeout);
+
 private:
     friend class FakeSerialPort;
     std::mutex m_mutex;
+    std::condition_variable m_changed;
     std::deque<FakeRead> m_reads;
     std::optional<std::string> m_write_error;
     std::optional<std::string> m_dtr_error;

@@ -35,13 +35,7 @@ Result<std::unique_ptr<DeckSim>> DeckSim::create(Options options) {
 
 DeckSim::DeckSim(Options options) : m_options(std::move(options)) {}
 
-DeckSim::~DeckSim() {
-    close_pty();
-    if (m_options.link) {
-        std::error_code ec;
-        std::filesystem::remove(*m_options.link, ec);
-    }
-}
+DeckSim::~DeckSim() { close_pty(); }
 
 Result<void> DeckSim::open_pty() {
     int master = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
@@ -110,6 +104,11 @@ void DeckSim::close_pty() {
     while (::write(stop_write, &byte, 1) < 0 && errno == EINTR) {
     }
     if (m_reader.joinable()) m_reader.join();
+    // A link left behind could soon name another program's pseudo-terminal.
+    if (m_options.link) {
+        std::error_code ec;
+        std::filesystem::remove(*m_options.link, ec);
+    }
     std::lock_guard write_lock(m_write_mutex);
     std::lock_guard lock(m_mutex);
     close_fd(m_master);

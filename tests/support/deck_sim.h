@@ -54,7 +54,7 @@ public:
     Result<void> press(unsigned key);
     Result<void> pot(unsigned pot, unsigned value);
 
-    // Closes the pseudo-terminal: the program's next read fails.
+    // Closes the pseudo-terminal (and removes the link): the program's next read fails.
     void unplug();
     // A new pseudo-terminal (the link, when kept, follows it).
     Result<void> replug();
