@@ -1,0 +1,162 @@
+#include "core/unicode.h"
+
+#include <glib.h>
+
+#include <memory>
+
+namespace fw {
+
+namespace {
+
+bool is_continuation(unsigned char b, unsigned char low = 0x80, unsigned char high = 0xBF) {
+    return b >= low && b <= high;
+}
+
+struct GFreeDeleter {
+    void operator()(gchar* p) const { g_free(p); }
+};
+using GlibText = std::unique_ptr<gchar, GFreeDeleter>;
+
+using GlibCaseMap = gchar* (*)(const gchar*, gssize);
+
+// ASCII is mapped here, so GLib's Turkic and Lithuanian rules, which follow the process
+// locale, never touch it; GLib maps the rest. Ill-formed input becomes U+FFFD first, and
+// GLib sees no NUL byte, since it stops at one.
+std::string map_case(std::string_view text, char (*map_ascii)(char), GlibCaseMap map) {
+    std::string prepared;
+    prepared.reserve(text.size());
+    bool ascii = true;
+    for (std::size_t pos = 0; pos < text.size();) {
+        const char32_t c = decode_utf8(text, pos);
+        if (c < 0x80) {
+            prepared.push_back(map_ascii(static_cast<char>(c)));
+        } else {
+            ascii = false;
+            append_utf8(prepared, c);
+        }
+    }
+    if (ascii) return prepared;
+    std::string out;
+    std::size_t start = 0;
+    for (;;) {
+        const std::size_t nul = prepared.find('\0', start);
+        const std::size_t end = nul == std::string::npos ? prepared.size() : nul;
+        if (end > start) {
+            GlibText mapped(map(prepared.data() + start, static_cast<gssize>(end - start)));
+            out += mapped.get();
+        }
+        if (nul == std::string::npos) return out;
+        out.push_back('\0');
+        start = nul + 1;
+    }
+}
+
+char ascii_lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+
+char ascii_upper(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; }
+
+}  // namespace
+
+char32_t decode_utf8_sequence(std::string_view text, std::size_t& pos) {
+    const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(text[i]); };
+    const unsigned char lead = byte(pos);
+    std::size_t length = 0;
+    char32_t value = 0;
+    // Bounds of the second byte per lead byte exclude overlong forms, surrogates and values
+    // above U+10FFFF, so every completed sequence is a scalar value.
+    unsigned char low = 0x80;
+    unsigned char high = 0xBF;
+    if (lead >= 0xC2 && lead <= 0xDF) {
+        length = 2;
+        value = lead & 0x1F;
+    } else if (lead >= 0xE0 && lead <= 0xEF) {
+        length = 3;
+        value = lead & 0x0F;
+        if (lead == 0xE0) low = 0xA0;
+        if (lead == 0xED) high = 0x9F;
+    } else if (lead >= 0xF0 && lead <= 0xF4) {
+        length = 4;
+        value = lead & 0x07;
+        if (lead == 0xF0) low = 0x90;
+        if (lead == 0xF4) high = 0x8F;
+    } else {
+        ++pos;
+        return replacement_character;
+    }
+    std::size_t i = pos + 1;
+    for (std::size_t n = 1; n < length; ++n, ++i) {
+        const bool ok = i < text.size() &&
+                        (n == 1 ? is_continuation(byte(i), low, high) : is_continuation(byte(i)));
+        if (!ok) {
+            pos = i;
+            return replacement_character;
+        }
+        value = (value << 6) | (byte(i) & 0x3F);
+    }
+    pos = i;
+    return value;
+}
+
+void append_utf8(std::string& out, char32_t c) {
+    if ((c >= 0xD800 && c <= 0xDFFF) || c > 0x10FFFF) c = replacement_character;
+    if (c < 0x80) {
+        out.push_back(static_cast<char>(c));
+    } else if (c < 0x800) {
+        out.push_back(static_cast<char>(0xC0 | (c >> 6)));
+        out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+    } else if (c < 0x10000) {
+        out.push_back(static_cast<char>(0xE0 | (c >> 12)));
+        out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
+        out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+    } else {
+        out.push_back(static_cast<char>(0xF0 | (c >> 18)));
+        out.push_back(static_cast<char>(0x80 | ((c >> 12) & 0x3F)));
+        out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
+        out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+    }
+}
+
+bool is_white_space_beyond_ascii(char32_t c) {
+    switch (c) {
+        case 0x0085:
+        case 0x00A0:
+        case 0x1680:
+        case 0x2028:
+        case 0x2029:
+        case 0x202F:
+        case 0x205F:
+        case 0x3000:
+            return true;
+        default:
+            return c >= 0x2000 && c <= 0x200A;
+    }
+}
+
+std::string_view trim_white_space_start(std::string_view text) {
+    std::size_t pos = 0;
+    while (pos < text.size()) {
+        std::size_t next = pos;
+        if (!is_white_space(decode_utf8(text, next))) break;
+        pos = next;
+    }
+    return text.substr(pos);
+}
+
+std::string_view trim_white_space_end(std::string_view text) {
+    std::size_t end = 0;
+    std::size_t pos = 0;
+    while (pos < text.size()) {
+        if (!is_white_space(decode_utf8(text, pos))) end = pos;
+    }
+    return text.substr(0, end);
+}
+
+std::string_view trim_white_space(std::string_view text) {
+    return trim_white_space_end(trim_white_space_start(text));
+}
+
+std::string to_lower(std::string_view text) { return map_case(text, ascii_lower, g_utf8_strdown); }
+
+std::string to_upper(std::string_view text) { return map_case(text, ascii_upper, g_utf8_strup); }
+
+}  // namespace fw
