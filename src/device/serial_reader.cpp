@@ -29,7 +29,7 @@ std::unique_ptr<SerialPort> connect(SerialBus& bus, SharedPort& slot) {
     if (!listed) return nullptr;
     auto chosen = choose_deck_port(*listed);
     if (!chosen) return nullptr;
-    auto opened = bus.open(chosen->path, BOARD_BAUD, READ_TIMEOUT);
+    auto opened = bus.open(chosen->path, board_baud, read_timeout);
     if (!opened) return nullptr;
     std::unique_ptr<SerialPort> reader = std::move(*opened);
     if (!reader->assert_dtr()) return nullptr;
@@ -38,15 +38,15 @@ std::unique_ptr<SerialPort> connect(SerialBus& bus, SharedPort& slot) {
         log_area("serial", "não duplicou a porta: " + copy.error().text);
         return nullptr;
     }
-    (void)(*copy)->set_timeout(WRITE_TIMEOUT);
+    (void)(*copy)->set_timeout(write_timeout);
     slot.with([&](std::unique_ptr<SerialPort>& held) { held = std::move(*copy); });
     return reader;
 }
 
 // Reads and forwards lines until the connection ends.
 void read_lines(SerialPort& reader, SharedPort& slot, const Sender<EngineEvent>& engine) {
-    LineBuffer lines(LINE_LIMIT_BYTES);
-    std::array<char, READ_BUFFER_BYTES> buffer;
+    LineBuffer lines(line_limit_bytes);
+    std::array<char, read_buffer_bytes> buffer;
     for (;;) {
         auto read = reader.read_some(buffer);
         if (!read) {

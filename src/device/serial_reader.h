@@ -18,10 +18,10 @@
 namespace fw {
 
 constexpr std::chrono::milliseconds RECONNECT_DELAY{2000};
-constexpr std::chrono::milliseconds READ_TIMEOUT{1000};
-constexpr std::chrono::milliseconds WRITE_TIMEOUT{500};
-constexpr std::size_t READ_BUFFER_BYTES = 256;
-constexpr std::size_t LINE_LIMIT_BYTES = 1024;
+constexpr std::chrono::milliseconds read_timeout{1000};
+constexpr std::chrono::milliseconds write_timeout{500};
+constexpr std::size_t read_buffer_bytes = 256;
+constexpr std::size_t line_limit_bytes = 1024;
 
 // The deck among the listed ports: a USB port with the deck's ids, the first whose path holds
 // "/cu." (the call-out device) or else the first.

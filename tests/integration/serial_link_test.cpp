@@ -51,7 +51,7 @@ TEST(SerialBus, ListsTheSimulatedDeckFromTheEnvironment) {
 
 TEST(TermiosPort, HandlesKeepTheirOwnTimeoutsAndOutliveEachOther) {
     auto sim = make_sim();
-    auto opened = open_termios_port(sim->pty_path(), BOARD_BAUD, 100ms);
+    auto opened = open_termios_port(sim->pty_path(), board_baud, 100ms);
     ASSERT_TRUE(opened.ok()) << opened.error().text;
     std::unique_ptr<SerialPort> reader = std::move(*opened);
     // A pseudo-terminal has no modem lines; asserting DTR is not an error there.
@@ -93,16 +93,16 @@ TEST(TermiosPort, HandlesKeepTheirOwnTimeoutsAndOutliveEachOther) {
 TEST(TermiosPort, OpensExclusively) {
     if (geteuid() == 0) GTEST_SKIP() << "root opens an exclusive terminal anyway";
     auto sim = make_sim();
-    auto first = open_termios_port(sim->pty_path(), BOARD_BAUD, 100ms);
+    auto first = open_termios_port(sim->pty_path(), board_baud, 100ms);
     ASSERT_TRUE(first.ok()) << first.error().text;
-    auto second = open_termios_port(sim->pty_path(), BOARD_BAUD, 100ms);
+    auto second = open_termios_port(sim->pty_path(), board_baud, 100ms);
     ASSERT_FALSE(second.ok());
     EXPECT_EQ(second.error().text, "Device or resource busy");
 }
 
 TEST(TermiosPort, OpenFailureHasTheSystemText) {
     test::TempDir dir;
-    auto missing = open_termios_port((dir / "nada").string(), BOARD_BAUD, 100ms);
+    auto missing = open_termios_port((dir / "nada").string(), board_baud, 100ms);
     ASSERT_FALSE(missing.ok());
     EXPECT_EQ(missing.error().text, "No such file or directory");
 }
