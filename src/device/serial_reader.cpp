@@ -3,7 +3,7 @@
 #include <array>
 #include <string>
 
-#include "core/debug_text.h"
+#include "config/config_debug.h"
 #include "core/log.h"
 #include "core/thread.h"
 #include "core/unicode.h"
