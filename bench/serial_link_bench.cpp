@@ -1,0 +1,169 @@
+// The serial link through a pseudo-terminal and the real reader and writer threads:
+// round-trip latency of a key press to a screen line, and a burst of deck lines.
+#include <benchmark/benchmark.h>
+#include <sys/resource.h>
+
+#include <algorithm>
+#include <chrono>
+#include <thread>
+
+#include "core/concat.h"
+#include "device/serial_reader.h"
+#include "device/serial_writer.h"
+#include "platform/linux/serial_backend.h"
+#include "support/deck_sim.h"
+
+namespace fw {
+namespace {
+
+using namespace std::chrono_literals;
+using BenchClock = std::chrono::steady_clock;
+
+long max_rss_kib() {
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return usage.ru_maxrss;
+}
+
+// The simulator, the Linux bus and both serial threads; the engine's side is the caller's.
+class SerialRig {
+public:
+    SerialRig() {
+        auto sim = DeckSim::create({});
+        if (!sim) throw std::runtime_error(sim.error().text);
+        m_sim = std::move(*sim);
+        m_bus = make_serial_bus(m_sim->pty_path());
+        auto [events_tx, events_rx] = make_queue<EngineEvent>();
+        auto [commands_tx, commands_rx] = make_queue<DeviceCommand>();
+        events = std::move(events_rx);
+        commands = std::move(commands_tx);
+        m_writer = std::thread([slot = m_slot, rx = std::move(commands_rx)]() mutable {
+            serial_writer_main(slot, std::move(rx));
+        });
+        m_reader = std::thread([this, tx = std::move(events_tx)]() mutable {
+            serial_reader_main(*m_bus, m_slot, std::move(tx), m_pause);
+        });
+    }
+    ~SerialRig() {
+        stop_reader();
+        commands = {};
+        m_writer.join();
+    }
+    // Ends the reader; a consumer of its events then sees every sender gone.
+    void stop_reader() {
+        if (!m_reader.joinable()) return;
+        m_pause.stop();
+        events.close();
+        m_sim->unplug();
+        m_reader.join();
+    }
+    DeckSim& sim() { return *m_sim; }
+
+    Receiver<EngineEvent> events;
+    Sender<DeviceCommand> commands;
+
+private:
+    std::unique_ptr<DeckSim> m_sim;
+    std::unique_ptr<SerialBus> m_bus;
+    std::shared_ptr<SharedPort> m_slot = make_shared_port();
+    SteadyPause m_pause;
+    std::thread m_writer;
+    std::thread m_reader;
+};
+
+// "K n D" from the deck, a label line back to it: p50 and p99 over 10,000 presses. A minimal
+// engine stands in, answering each press with its label on line 3.
+void BM_KeyPressToLabelLine(benchmark::State& state) {
+    constexpr int presses = 10'000;
+    SerialRig rig;
+    std::thread engine([events = std::move(rig.events), commands = rig.commands]() mutable {
+        while (auto event = events.receive()) {
+            if (std::holds_alternative<engine_event::Connected>(*event)) {
+                commands.send(device_command::Query{});
+            } else if (auto* device = std::get_if<engine_event::Device>(&*event)) {
+                if (auto* key = std::get_if<device_message::Key>(&device->message)) {
+                    if (key->down) {
+                        commands.send(device_command::Line{
+                            3, concat("Tecla ", static_cast<unsigned>(key->key))});
+                    }
+                }
+            }
+        }
+    });
+    if (!rig.sim().wait_for_line("?", 10s)) state.SkipWithError("no connection");
+    std::vector<double> micros;
+    micros.reserve(presses);
+    for (auto _ : state) {
+        for (int i = 0; i < presses; ++i) {
+            const std::size_t before = rig.sim().received().size();
+            const auto start = BenchClock::now();
+            (void)rig.sim().key(static_cast<unsigned>(i % 12), true);
+            if (!rig.sim().wait_for_received(before + 1, 5s)) {
+                state.SkipWithError("no label line");
+                break;
+            }
+            micros.push_back(
+                std::chrono::duration<double, std::micro>(BenchClock::now() - start).count());
+        }
+    }
+    rig.stop_reader();
+    engine.join();
+    if (micros.empty()) return;
+    std::sort(micros.begin(), micros.end());
+    state.counters["p50_us"] = micros[micros.size() / 2];
+    state.counters["p99_us"] = micros[micros.size() * 99 / 100];
+    state.counters["max_us"] = micros.back();
+}
+BENCHMARK(BM_KeyPressToLabelLine)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// 100,000 deck lines as fast as the terminal takes them: every one reaches the engine queue,
+// in order; the reader's memory stays bounded.
+void BM_BurstOfDeckLines(benchmark::State& state) {
+    constexpr int lines = 100'000;
+    constexpr int chunk = 500;
+    SerialRig rig;
+    auto connected = rig.events.receive_for(10s);
+    if (!connected || !std::holds_alternative<engine_event::Connected>(*connected)) {
+        state.SkipWithError("no connection");
+        return;
+    }
+    const long rss_before = max_rss_kib();
+    for (auto _ : state) {
+        std::thread deck([&] {
+            for (int first = 0; first < lines; first += chunk) {
+                std::string bytes;
+                for (int i = first; i < first + chunk; ++i) {
+                    bytes += i % 2 ? concat("P ", i % 4 == 1 ? 0 : 1, ' ', i % 1024, '\n')
+                                   : concat("K ", i % 12, i % 4 == 0 ? " D\n" : " U\n");
+                }
+                if (!rig.sim().send_bytes(bytes)) return;
+            }
+        });
+        int received = 0;
+        bool in_order = true;
+        while (received < lines) {
+            auto event = rig.events.receive_for(5s);
+            if (!event) break;
+            auto* device = std::get_if<engine_event::Device>(&*event);
+            if (!device) continue;
+            const int i = received++;
+            if (auto* pot = std::get_if<device_message::Pot>(&device->message)) {
+                in_order &= i % 2 == 1 && pot->value == i % 1024 && pot->pot == (i % 4 == 1 ? 0 : 1);
+            } else if (auto* key = std::get_if<device_message::Key>(&device->message)) {
+                in_order &= i % 2 == 0 && key->key == i % 12 && key->down == (i % 4 == 0);
+            } else {
+                in_order = false;
+            }
+        }
+        deck.join();
+        if (received != lines) state.SkipWithError("lines lost");
+        if (!in_order) state.SkipWithError("lines out of order");
+        state.counters["lines"] = received;
+    }
+    state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations()) * lines);
+    state.counters["max_rss_growth_kib"] = static_cast<double>(max_rss_kib() - rss_before);
+}
+BENCHMARK(BM_BurstOfDeckLines)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+}  // namespace
+}  // namespace fw
