@@ -1,0 +1,23 @@
+// The Linux backends.
+#include "platform/platform.h"
+
+#include "platform/gio_opener.h"
+#include "platform/linux/pulse_audio_host.h"
+#include "platform/linux/pulse_property_host.h"
+#include "platform/linux/serial_backend.h"
+#include "platform/linux/xtest_key_injector.h"
+
+namespace fw {
+
+Platform make_platform() {
+    Platform platform;
+    platform.make_shell = make_gtk_shell;
+    platform.audio_host = make_pulse_audio_host();
+    platform.property_host = make_pulse_property_host();
+    platform.serial_bus = make_serial_bus();
+    platform.injectors = std::make_shared<XTestKeyInjectorFactory>();
+    platform.opener = std::make_shared<GioOpener>();
+    return platform;
+}
+
+}  // namespace fw

@@ -1,0 +1,31 @@
+// The backends the program runs on, made once at start-up by make_platform(). Its definition
+// comes from whichever platform library the executable links.
+#pragma once
+
+#include <functional>
+#include <memory>
+
+#include "platform/app_shell.h"
+
+namespace fw {
+
+class AudioHost;
+class PropertyHost;
+class SerialBus;
+class KeyInjectorFactory;
+class Opener;
+class FileManager;
+
+struct Platform {
+    std::function<Result<std::unique_ptr<AppShell>>(const AppContext&, CommandHandler)> make_shell;
+    std::shared_ptr<AudioHost> audio_host;          // ferrowave-sound
+    std::shared_ptr<PropertyHost> property_host;    // ferrowave-audio
+    std::shared_ptr<SerialBus> serial_bus;          // ferrowave-serial
+    std::shared_ptr<KeyInjectorFactory> injectors;  // actions and the accessibility commands
+    std::shared_ptr<Opener> opener;                 // open actions
+    std::shared_ptr<FileManager> file_manager;      // reveal_config
+};
+
+Platform make_platform();
+
+}  // namespace fw

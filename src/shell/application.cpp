@@ -1,0 +1,137 @@
+#include "shell/application.h"
+
+#include "audio/audio_thread.h"
+#include "config/config_store.h"
+#include "core/log.h"
+#include "core/thread.h"
+#include "device/serial_reader.h"
+#include "device/serial_writer.h"
+#include "device/shared_port.h"
+#include "engine/engine_thread.h"
+#include "sound/sound_engine.h"
+
+namespace fw {
+
+namespace {
+
+// A thread that cannot start ends start-up with its text and the system's reason. The body may
+// hold move-only queue ends, so it travels behind a shared pointer.
+template <class Body>
+Result<void> start_thread(const char* text, const std::string& name, Body body) {
+    auto held = std::make_shared<Body>(std::move(body));
+    if (auto started = spawn_detached(name, [held] { (*held)(); }); !started) {
+        return Error{std::string(text) + ": " + started.error().text};
+    }
+    return {};
+}
+
+std::string program_path(const std::vector<std::string>& args) {
+    std::error_code ec;
+    auto self = std::filesystem::read_symlink("/proc/self/exe", ec);
+    if (!ec) return self.string();
+    return args.empty() ? std::string("ferrowave") : args.front();
+}
+
+}  // namespace
+
+Application::Application(AppContext context, Platform platform, std::vector<std::string> args,
+                         SingleInstance instance)
+    : m_context(std::move(context)),
+      m_platform(std::move(platform)),
+      m_args(std::move(args)),
+      m_instance(std::move(instance)) {}
+
+Result<void> Application::build() {
+    auto shell = m_platform.make_shell(
+        m_context, [this](const std::string& name, const nlohmann::json& args, Responder respond) {
+            return invoke(name, args, std::move(respond));
+        });
+    if (!shell) return shell.error();
+    m_shell = std::move(*shell);
+    return {};
+}
+
+Result<void> Application::setup() {
+    // There is no dock on Linux: the program shows itself through the tray and its window.
+    auto config_path = config_file_path(m_context.identifier);
+    if (!config_path) return config_path.error();
+    LoadedConfig loaded = load_config(*config_path);
+
+    auto entry = autostart_entry_path();
+    if (entry) {
+        m_login_item = std::make_unique<XdgAutostart>(*entry, program_path(m_args));
+        set_autostart(*m_login_item, loaded.config.autostart);
+    } else {
+        log_area("iniciar com o sistema", entry.error().text);
+    }
+
+    auto [engine_tx, engine_rx] = make_queue<EngineEvent>();
+
+    auto [sound_tx, sound_rx] = make_queue<SoundCommand>();
+    auto sound_body = [rx = std::move(sound_rx), tx = engine_tx, events = m_shell.get(),
+                       host = m_platform.audio_host, clock = &m_clock,
+                       mic = loaded.config.mic_device,
+                       virtual_mic = loaded.config.virtual_mic]() mutable {
+        sound_thread_main(std::move(rx), std::move(tx), *events, *host, *clock, std::move(mic),
+                          virtual_mic);
+    };
+    if (auto started = start_thread("thread de som", "ferrowave-sound", std::move(sound_body));
+        !started) {
+        return started;
+    }
+
+    m_state = std::make_unique<AppState>(engine_tx, sound_tx, *config_path, loaded.config.clone(),
+                                         loaded.error);
+
+    auto [audio_tx, audio_rx] = make_queue<AudioCommand>();
+    auto audio_body = [host = m_platform.property_host, tx = engine_tx, self_tx = audio_tx,
+                       rx = std::move(audio_rx)]() mutable {
+        audio_thread_main(*host, std::move(tx), std::move(self_tx), std::move(rx));
+    };
+    if (auto started = start_thread("thread de áudio", "ferrowave-audio", std::move(audio_body));
+        !started) {
+        return started;
+    }
+
+    Sender<SoundCommand> engine_sound_tx = m_state->sound_tx;
+
+    auto [device_tx, device_rx] = make_queue<DeviceCommand>();
+    auto port = make_shared_port();
+    if (auto started = start_serial_writer(port, std::move(device_rx)); !started) return started;
+    if (auto started = start_serial_reader(m_platform.serial_bus, port, engine_tx); !started) {
+        return started;
+    }
+
+    bool config_invalid = m_state->config_error.get().has_value();
+
+    m_runner = std::make_unique<SystemActionRunner>(*m_platform.injectors, *m_platform.opener);
+    EngineThreadStart start{std::move(engine_rx),    std::move(device_tx), std::move(audio_tx),
+                            std::move(engine_sound_tx), std::move(loaded.config),
+                            config_invalid};
+    auto engine_body = [start = std::move(start), state = m_state.get(), events = m_shell.get(),
+                        runner = m_runner.get(), clock = &m_clock]() mutable {
+        engine_thread_main(std::move(start), *state, *events, *runner, *clock);
+    };
+    if (auto started = start_thread("thread do engine", "ferrowave-engine", std::move(engine_body));
+        !started) {
+        return started;
+    }
+
+    auto tray = m_shell->create_tray({{"open", "Abrir editor"}, {"quit", "Sair"}},
+                                     [this](const std::string& id) { on_tray_menu_event(id); });
+    if (!tray) return tray.error();
+
+    if (!has_autostart_flag(m_args)) m_shell->show_editor_window();
+    return {};
+}
+
+void Application::on_second_instance(const SecondLaunch&) { m_shell->show_editor_window(); }
+
+void Application::on_tray_menu_event(const std::string& id) {
+    if (id == "open") m_shell->show_editor_window();
+    else if (id == "quit") m_shell->request_exit(0);
+}
+
+bool Application::invoke(const std::string&, const nlohmann::json&, Responder) { return false; }
+
+}  // namespace fw
