@@ -79,18 +79,11 @@ public:
     GtkShell(const AppContext& context, CommandHandler commands)
         : m_context(context), m_commands(std::move(commands)) {
         m_loop = g_main_loop_new(nullptr, FALSE);
-        m_web_context = webkit_web_context_new();
-        webkit_web_context_set_cache_model(m_web_context, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
-        webkit_web_context_register_uri_scheme(m_web_context, scheme, &GtkShell::on_scheme_request,
-                                               this, nullptr);
-        WebKitSecurityManager* security = webkit_web_context_get_security_manager(m_web_context);
-        webkit_security_manager_register_uri_scheme_as_secure(security, scheme);
-        webkit_security_manager_register_uri_scheme_as_cors_enabled(security, scheme);
     }
 
     ~GtkShell() override {
+        if (m_web_context) g_object_unref(m_web_context);
         g_main_loop_unref(m_loop);
-        g_object_unref(m_web_context);
     }
 
     void show_editor_window() override {
@@ -209,6 +202,16 @@ private:
         gtk_window_set_geometry_hints(GTK_WINDOW(m_window), nullptr, &hints, GDK_HINT_MIN_SIZE);
         gtk_widget_set_name(m_window, window_label);
         set_window_icon();
+
+        // Each window has a web context of its own, dropped when the window closes, so that
+        // WebKit's helper processes end with the window instead of staying in the tray's process.
+        m_web_context = webkit_web_context_new();
+        webkit_web_context_set_cache_model(m_web_context, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
+        webkit_web_context_register_uri_scheme(m_web_context, scheme, &GtkShell::on_scheme_request,
+                                               this, nullptr);
+        WebKitSecurityManager* security = webkit_web_context_get_security_manager(m_web_context);
+        webkit_security_manager_register_uri_scheme_as_secure(security, scheme);
+        webkit_security_manager_register_uri_scheme_as_cors_enabled(security, scheme);
 
         WebKitUserContentManager* content = webkit_user_content_manager_new();
         WebKitUserScript* script = webkit_user_script_new(
@@ -472,6 +475,8 @@ private:
         self->m_window = nullptr;
         self->m_view = nullptr;
         self->m_listeners.clear();
+        // The view is gone with its window; the context goes once nothing else holds it.
+        g_clear_object(&self->m_web_context);
     }
 
     static void on_menu_activate(GtkMenuItem* item, gpointer data) {
