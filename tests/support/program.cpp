@@ -1,0 +1,357 @@
+#include "support/program.h"
+
+#include <fcntl.h>
+#include <gio/gio.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+extern char** environ;
+
+namespace fw::test {
+
+namespace {
+
+pid_t spawn_logged(const std::vector<std::string>& argv, const std::filesystem::path& log) {
+    std::vector<char*> args;
+    for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+    args.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 1, log.c_str(), O_WRONLY | O_CREAT | O_APPEND,
+                                     0644);
+    posix_spawn_file_actions_adddup2(&actions, 1, 2);
+    pid_t pid = -1;
+    int rc = posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    return rc == 0 ? pid : -1;
+}
+
+std::string read_small(const std::filesystem::path& path) {
+    std::ifstream in(path);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+// A GDBus connection of its own: the shared session bus of GIO would keep an old address.
+struct Bus {
+    GDBusConnection* connection = nullptr;
+    ~Bus() {
+        if (connection) g_object_unref(connection);
+    }
+};
+
+Result<GVariant*> call(GDBusConnection* bus, const char* dest, const char* path,
+                       const char* interface, const char* method, GVariant* args,
+                       const char* reply_type) {
+    GError* error = nullptr;
+    GVariant* reply = g_dbus_connection_call_sync(
+        bus, dest, path, interface, method, args,
+        reply_type ? G_VARIANT_TYPE(reply_type) : nullptr, G_DBUS_CALL_FLAGS_NONE, 5000, nullptr,
+        &error);
+    if (!reply) {
+        std::string text = error ? error->message : "dbus";
+        g_clear_error(&error);
+        return Error{text};
+    }
+    return reply;
+}
+
+Result<std::string> bus_name_of(GDBusConnection* bus, pid_t pid) {
+    auto names = call(bus, "org.freedesktop.DBus", "/org/freedesktop/DBus",
+                      "org.freedesktop.DBus", "ListNames", nullptr, "(as)");
+    if (!names) return names.error();
+    GVariantIter* iter = nullptr;
+    g_variant_get(*names, "(as)", &iter);
+    const char* name = nullptr;
+    std::optional<std::string> found;
+    while (!found && g_variant_iter_loop(iter, "&s", &name)) {
+        if (name[0] != ':') continue;
+        auto owner = call(bus, "org.freedesktop.DBus", "/org/freedesktop/DBus",
+                          "org.freedesktop.DBus", "GetConnectionUnixProcessID",
+                          g_variant_new("(s)", name), "(u)");
+        if (!owner) continue;
+        guint32 owner_pid = 0;
+        g_variant_get(*owner, "(u)", &owner_pid);
+        g_variant_unref(*owner);
+        if (static_cast<pid_t>(owner_pid) == pid) found = name;
+    }
+    g_variant_iter_free(iter);
+    g_variant_unref(*names);
+    if (!found) return Error{"no bus connection of the process"};
+    return *found;
+}
+
+// The first object under path that offers the dbusmenu interface.
+std::optional<std::string> find_menu(GDBusConnection* bus, const std::string& name,
+                                     const std::string& path, int depth = 0) {
+    if (depth > 8) return std::nullopt;
+    auto xml = call(bus, name.c_str(), path.c_str(), "org.freedesktop.DBus.Introspectable",
+                    "Introspect", nullptr, "(s)");
+    if (!xml) return std::nullopt;
+    const char* text = nullptr;
+    g_variant_get(*xml, "(&s)", &text);
+    GDBusNodeInfo* node = g_dbus_node_info_new_for_xml(text, nullptr);
+    g_variant_unref(*xml);
+    if (!node) return std::nullopt;
+    std::optional<std::string> found;
+    if (g_dbus_node_info_lookup_interface(node, "com.canonical.dbusmenu")) found = path;
+    for (GDBusNodeInfo** child = node->nodes; !found && child && *child; ++child) {
+        std::string child_path = (path == "/" ? "" : path) + "/" + (*child)->path;
+        found = find_menu(bus, name, child_path, depth + 1);
+    }
+    g_dbus_node_info_unref(node);
+    return found;
+}
+
+struct MenuItem {
+    gint32 id;
+    std::string label;
+};
+
+void collect_items(GVariant* layout, std::vector<MenuItem>& out) {
+    gint32 id = 0;
+    GVariant* props = nullptr;
+    GVariant* children = nullptr;
+    g_variant_get(layout, "(i@a{sv}@av)", &id, &props, &children);
+    const char* label = nullptr;
+    if (g_variant_lookup(props, "label", "&s", &label)) out.push_back({id, label});
+    for (gsize i = 0; i < g_variant_n_children(children); ++i) {
+        GVariant* boxed = g_variant_get_child_value(children, i);
+        GVariant* child = g_variant_get_variant(boxed);
+        collect_items(child, out);
+        g_variant_unref(child);
+        g_variant_unref(boxed);
+    }
+    g_variant_unref(props);
+    g_variant_unref(children);
+}
+
+struct TrayMenu {
+    Bus bus;
+    std::string name;
+    std::string path;
+    std::vector<MenuItem> items;
+};
+
+Result<void> read_tray_menu(const std::string& address, pid_t pid, TrayMenu& menu) {
+    GError* error = nullptr;
+    menu.bus.connection = g_dbus_connection_new_for_address_sync(
+        address.c_str(),
+        static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
+                                          G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
+        nullptr, nullptr, &error);
+    if (!menu.bus.connection) {
+        std::string text = error ? error->message : "dbus";
+        g_clear_error(&error);
+        return Error{text};
+    }
+    auto name = bus_name_of(menu.bus.connection, pid);
+    if (!name) return name.error();
+    menu.name = *name;
+    auto path = find_menu(menu.bus.connection, menu.name, "/");
+    if (!path) return Error{"no dbusmenu object"};
+    menu.path = *path;
+    auto layout = call(menu.bus.connection, menu.name.c_str(), menu.path.c_str(),
+                       "com.canonical.dbusmenu", "GetLayout",
+                       g_variant_new("(ii@as)", 0, -1, g_variant_new_strv(nullptr, 0)),
+                       "(u(ia{sv}av))");
+    if (!layout) return layout.error();
+    guint32 revision = 0;
+    GVariant* root = nullptr;
+    g_variant_get(*layout, "(u@(ia{sv}av))", &revision, &root);
+    collect_items(root, menu.items);
+    g_variant_unref(root);
+    g_variant_unref(*layout);
+    return {};
+}
+
+}  // namespace
+
+ChildProcess::ChildProcess(const std::vector<std::string>& argv,
+                           const std::filesystem::path& log)
+    : m_pid(spawn_logged(argv, log)) {}
+
+ChildProcess::~ChildProcess() { stop(); }
+
+std::optional<int> ChildProcess::wait_exit(std::chrono::milliseconds limit) {
+    if (m_status) return m_status;
+    if (m_pid <= 0) return std::nullopt;
+    eventually(
+        [&] {
+            int status = 0;
+            if (waitpid(m_pid, &status, WNOHANG) != m_pid) return false;
+            m_status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+            m_pid = -1;
+            return true;
+        },
+        limit);
+    return m_status;
+}
+
+bool ChildProcess::running() { return m_pid > 0 && !wait_exit(std::chrono::milliseconds(0)); }
+
+void ChildProcess::stop() {
+    if (m_pid <= 0) return;
+    kill(m_pid, SIGTERM);
+    if (wait_exit(std::chrono::milliseconds(3000))) return;
+    kill(m_pid, SIGKILL);
+    waitpid(m_pid, nullptr, 0);
+    m_pid = -1;
+}
+
+DbusSession::DbusSession() {
+    auto socket = m_dir.path() / "bus";
+    auto config = m_dir.path() / "session.conf";
+    write_file(config,
+               "<!DOCTYPE busconfig PUBLIC \"-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN\"\n"
+               " \"http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd\">\n"
+               "<busconfig><type>session</type><listen>unix:path=" +
+                   socket.string() +
+                   "</listen><auth>EXTERNAL</auth>"
+                   "<policy context=\"default\"><allow send_destination=\"*\" eavesdrop=\"true\"/>"
+                   "<allow eavesdrop=\"true\"/><allow own=\"*\"/></policy></busconfig>\n");
+    m_pid = spawn_logged({"dbus-daemon", "--config-file=" + config.string(), "--nofork"},
+                         m_dir.path() / "dbus.log");
+    if (m_pid <= 0) return;
+    bool up = eventually([&] { return std::filesystem::exists(socket); },
+                         std::chrono::milliseconds(5000));
+    if (!up) {
+        kill(m_pid, SIGKILL);
+        waitpid(m_pid, nullptr, 0);
+        m_pid = -1;
+        return;
+    }
+    m_address = "unix:path=" + socket.string();
+    m_env = std::make_unique<EnvGuard>("DBUS_SESSION_BUS_ADDRESS", m_address);
+}
+
+DbusSession::~DbusSession() {
+    m_env.reset();
+    if (m_pid <= 0) return;
+    kill(m_pid, SIGTERM);
+    waitpid(m_pid, nullptr, 0);
+}
+
+Result<std::vector<std::string>> tray_menu_labels(const std::string& address, pid_t pid) {
+    TrayMenu menu;
+    if (auto read = read_tray_menu(address, pid, menu); !read) return read.error();
+    std::vector<std::string> labels;
+    for (const MenuItem& item : menu.items) labels.push_back(item.label);
+    return labels;
+}
+
+Result<void> click_tray_item(const std::string& address, pid_t pid, const std::string& label) {
+    TrayMenu menu;
+    if (auto read = read_tray_menu(address, pid, menu); !read) return read.error();
+    for (const MenuItem& item : menu.items) {
+        if (item.label != label) continue;
+        // No reply is awaited: "Sair" ends the program before it could answer.
+        GDBusMessage* message = g_dbus_message_new_method_call(
+            menu.name.c_str(), menu.path.c_str(), "com.canonical.dbusmenu", "Event");
+        g_dbus_message_set_body(
+            message, g_variant_new("(isvu)", item.id, "clicked", g_variant_new_int32(0), 0u));
+        g_dbus_message_set_flags(message, G_DBUS_MESSAGE_FLAGS_NO_REPLY_EXPECTED);
+        GError* error = nullptr;
+        bool sent = g_dbus_connection_send_message(menu.bus.connection, message,
+                                                   G_DBUS_SEND_MESSAGE_FLAGS_NONE, nullptr,
+                                                   &error) &&
+                    g_dbus_connection_flush_sync(menu.bus.connection, nullptr, &error);
+        g_object_unref(message);
+        if (!sent) {
+            std::string text = error ? error->message : "dbus";
+            g_clear_error(&error);
+            return Error{text};
+        }
+        return {};
+    }
+    return Error{"no menu item " + label};
+}
+
+std::vector<std::string> thread_names(pid_t pid) {
+    std::vector<std::string> names;
+    std::error_code ec;
+    auto dir = std::filesystem::path("/proc") / std::to_string(pid) / "task";
+    for (const auto& task : std::filesystem::directory_iterator(dir, ec)) {
+        std::string name = read_small(task.path() / "comm");
+        if (!name.empty() && name.back() == '\n') name.pop_back();
+        names.push_back(name);
+    }
+    return names;
+}
+
+std::vector<pid_t> descendants(pid_t pid) {
+    std::vector<std::pair<pid_t, pid_t>> parent_of;
+    std::error_code ec;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc", ec)) {
+        std::string base = entry.path().filename().string();
+        if (base.empty() || base.find_first_not_of("0123456789") != std::string::npos) continue;
+        std::string stat = read_small(entry.path() / "stat");
+        auto close = stat.rfind(')');
+        if (close == std::string::npos) continue;
+        std::istringstream rest(stat.substr(close + 2));
+        char state = 0;
+        pid_t ppid = 0;
+        rest >> state >> ppid;
+        parent_of.emplace_back(static_cast<pid_t>(std::stol(base)), ppid);
+    }
+    std::vector<pid_t> out;
+    std::vector<pid_t> todo{pid};
+    while (!todo.empty()) {
+        pid_t parent = todo.back();
+        todo.pop_back();
+        for (auto [child, ppid] : parent_of) {
+            if (ppid != parent) continue;
+            out.push_back(child);
+            todo.push_back(child);
+        }
+    }
+    return out;
+}
+
+std::string process_name(pid_t pid) {
+    std::string name = read_small(std::filesystem::path("/proc") / std::to_string(pid) / "comm");
+    if (!name.empty() && name.back() == '\n') name.pop_back();
+    return name;
+}
+
+Memory memory_of(pid_t pid) {
+    Memory memory;
+    std::istringstream rollup(
+        read_small(std::filesystem::path("/proc") / std::to_string(pid) / "smaps_rollup"));
+    std::string line;
+    while (std::getline(rollup, line)) {
+        std::istringstream fields(line);
+        std::string key;
+        long kib = 0;
+        fields >> key >> kib;
+        if (key == "Rss:") memory.rss_kib = kib;
+        else if (key == "Pss:") memory.pss_kib = kib;
+    }
+    return memory;
+}
+
+long cpu_ticks(pid_t pid) {
+    std::string stat = read_small(std::filesystem::path("/proc") / std::to_string(pid) / "stat");
+    auto close = stat.rfind(')');
+    if (close == std::string::npos) return 0;
+    std::istringstream rest(stat.substr(close + 2));
+    std::string field;
+    long utime = 0;
+    long stime = 0;
+    // Fields 3 to 13 come before utime (14) and stime (15).
+    for (int i = 3; i <= 13; ++i) rest >> field;
+    rest >> utime >> stime;
+    return utime + stime;
+}
+
+void poll_pause() { std::this_thread::sleep_for(std::chrono::milliseconds(10)); }
+
+}  // namespace fw::test

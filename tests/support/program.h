@@ -1,0 +1,92 @@
+// Driving the real program from tests and benchmarks: a child process stopped by its PID, a
+// private session bus, the tray menu over D-Bus, and what /proc tells about a process tree.
+#pragma once
+
+#include <sys/types.h>
+
+#include <chrono>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "core/result.h"
+#include "support/temp_dir.h"
+
+namespace fw::test {
+
+// A child process with the test's environment; its standard output and error go to log.
+// Stopped (SIGTERM, then SIGKILL) and reaped by its PID when it goes.
+class ChildProcess {
+public:
+    ChildProcess(const std::vector<std::string>& argv, const std::filesystem::path& log);
+    ~ChildProcess();
+    ChildProcess(const ChildProcess&) = delete;
+    ChildProcess& operator=(const ChildProcess&) = delete;
+
+    pid_t pid() const { return m_pid; }
+    bool started() const { return m_pid > 0; }
+    // The exit status once the process ended before the deadline; -1 when a signal ended it.
+    std::optional<int> wait_exit(std::chrono::milliseconds limit);
+    bool running();
+    void stop();
+
+private:
+    pid_t m_pid = -1;
+    std::optional<int> m_status;
+};
+
+// A private dbus-daemon for the session bus, with no service activation; while it lives,
+// DBUS_SESSION_BUS_ADDRESS points at it.
+class DbusSession {
+public:
+    DbusSession();
+    ~DbusSession();
+    DbusSession(const DbusSession&) = delete;
+    DbusSession& operator=(const DbusSession&) = delete;
+
+    bool running() const { return m_pid > 0; }
+    const std::string& address() const { return m_address; }
+
+private:
+    TempDir m_dir;
+    pid_t m_pid = -1;
+    std::string m_address;
+    std::unique_ptr<EnvGuard> m_env;
+};
+
+// The labels of the tray menu that process pid exports over dbusmenu on the bus at address.
+Result<std::vector<std::string>> tray_menu_labels(const std::string& address, pid_t pid);
+// Sends "clicked" to the tray menu item with that label.
+Result<void> click_tray_item(const std::string& address, pid_t pid, const std::string& label);
+
+// The kernel names of the threads of pid (15 bytes at most).
+std::vector<std::string> thread_names(pid_t pid);
+// pid's children, their children and so on.
+std::vector<pid_t> descendants(pid_t pid);
+std::string process_name(pid_t pid);
+
+struct Memory {
+    long rss_kib = 0;
+    long pss_kib = 0;
+};
+// Resident and proportional set sizes of one process; zeros when it is gone.
+Memory memory_of(pid_t pid);
+// User plus system CPU time of one process, in clock ticks.
+long cpu_ticks(pid_t pid);
+
+void poll_pause();
+
+// Polls check every few milliseconds until it holds or the limit passes.
+template <class Check>
+bool eventually(Check check, std::chrono::milliseconds limit) {
+    auto deadline = std::chrono::steady_clock::now() + limit;
+    while (true) {
+        if (check()) return true;
+        if (std::chrono::steady_clock::now() >= deadline) return false;
+        poll_pause();
+    }
+}
+
+}  // namespace fw::test
