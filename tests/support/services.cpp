@@ -2,7 +2,6 @@
 
 #include <signal.h>
 #include <fcntl.h>
-#include <poll.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -17,8 +16,8 @@ namespace fw::test {
 
 namespace {
 
-// pass_fd, when given, becomes the child's descriptor 3.
-pid_t spawn(const std::vector<std::string>& argv, int pass_fd = -1) {
+// Starts argv with its output on /dev/null; extra_fd, when given, becomes the child's fd 3.
+pid_t spawn(const std::vector<std::string>& argv, int extra_fd = -1) {
     std::vector<char*> args;
     for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
     args.push_back(nullptr);
@@ -27,7 +26,7 @@ pid_t spawn(const std::vector<std::string>& argv, int pass_fd = -1) {
     posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
     posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
     posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-    if (pass_fd >= 0) posix_spawn_file_actions_adddup2(&actions, pass_fd, 3);
+    if (extra_fd >= 0) posix_spawn_file_actions_adddup2(&actions, extra_fd, 3);
     pid_t pid = -1;
     int rc = posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), environ);
     posix_spawn_file_actions_destroy(&actions);
@@ -123,37 +122,26 @@ int PulseServer::load_null_sink(const std::string& name, const std::string& desc
 void PulseServer::unload_module(int index) const { pactl("unload-module " + std::to_string(index)); }
 
 XvfbServer::XvfbServer(std::vector<std::string> extra_args) {
-    // Xvfb picks a free display itself and names it on descriptor 3 once it accepts
-    // connections; choosing one from the lock files races with tests running in parallel.
-    int fds[2];
-    if (pipe2(fds, O_CLOEXEC) != 0) return;
+    // Xvfb picks a free display itself and writes its number to the descriptor we give it,
+    // so tests running side by side never race for the same display.
+    int pipe_fds[2];
+    if (::pipe2(pipe_fds, O_CLOEXEC) != 0) return;
     // Without -noreset the server resets whenever its last client leaves, and a client that
     // connects during the reset is dropped.
     std::vector<std::string> argv = {"Xvfb", "-displayfd", "3", "-noreset", "-screen", "0",
                                      "1280x1024x24", "-nolisten", "tcp"};
     argv.insert(argv.end(), extra_args.begin(), extra_args.end());
-    m_pid = spawn(argv, fds[1]);
-    close(fds[1]);
+    m_pid = spawn(argv, pipe_fds[1]);
+    ::close(pipe_fds[1]);
     std::string number;
-    if (m_pid > 0) {
-        auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-        while (number.find('\n') == std::string::npos) {
-            auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-                deadline - std::chrono::steady_clock::now());
-            pollfd p{fds[0], POLLIN, 0};
-            if (left.count() <= 0 || poll(&p, 1, static_cast<int>(left.count())) <= 0) break;
-            char buf[16];
-            ssize_t n = read(fds[0], buf, sizeof buf);
-            if (n <= 0) break;
-            number.append(buf, static_cast<std::size_t>(n));
-        }
-    }
-    close(fds[0]);
-    if (number.find('\n') == std::string::npos) {
+    char c;
+    while (::read(pipe_fds[0], &c, 1) == 1 && c != '\n') number.push_back(c);
+    ::close(pipe_fds[0]);
+    if (m_pid <= 0 || number.empty()) {
         stop(m_pid);
         return;
     }
-    m_display = ":" + number.substr(0, number.find('\n'));
+    m_display = ":" + number;
     m_env = std::make_unique<EnvGuard>("DISPLAY", m_display);
 }
 
