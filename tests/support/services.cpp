@@ -126,8 +126,10 @@ XvfbServer::XvfbServer(std::vector<std::string> extra_args) {
     // so tests running side by side never race for the same display.
     int pipe_fds[2];
     if (::pipe2(pipe_fds, O_CLOEXEC) != 0) return;
-    std::vector<std::string> argv = {"Xvfb", "-displayfd", "3", "-screen", "0", "1280x1024x24",
-                                     "-nolisten", "tcp"};
+    // Without -noreset the server resets whenever its last client leaves, and a client that
+    // connects during the reset is dropped.
+    std::vector<std::string> argv = {"Xvfb", "-displayfd", "3", "-noreset", "-screen", "0",
+                                     "1280x1024x24", "-nolisten", "tcp"};
     argv.insert(argv.end(), extra_args.begin(), extra_args.end());
     m_pid = spawn(argv, pipe_fds[1]);
     ::close(pipe_fds[1]);
