@@ -136,6 +136,20 @@ TEST_F(XTestInjector, MediaKeyReachesTheFocusedWindow) {
     EXPECT_TRUE(log.lines().empty());
 }
 
+TEST_F(XTestInjector, TextHoldsShiftForUpperCaseAndSymbols) {
+    runner.run(action::Text{"aB!"});
+    unsigned a = observer.code(XK_a);
+    unsigned b = observer.code(XK_b);
+    unsigned one = observer.code(XK_1);
+    unsigned shift = observer.code(XK_Shift_L);
+    std::vector<KeyEvent> expected = {{true, a},      {false, a},    {true, shift},
+                                      {true, b},      {false, b},    {false, shift},
+                                      {true, shift},  {true, one},   {false, one},
+                                      {false, shift}};
+    EXPECT_EQ(observer.take(expected.size(), 5s), expected);
+    EXPECT_TRUE(log.lines().empty());
+}
+
 TEST_F(XTestInjector, MissingSymbolBorrowsAnEmptyKeycodeAndGivesItBack) {
     auto before = observer.keymap();
     runner.run(action::Text{"a\u20ac"});  // the euro sign has no key on the default map
