@@ -1,0 +1,353 @@
+// Figures of the whole program under a private X display, session bus and PulseAudio:
+// start-up to the page's first answered command, memory with the window open and closed, idle
+// CPU with the window closed, and the round trip of get_config from the page.
+//
+// Start-up and the round trip need to see inside the program, so this executable also runs as
+// the program itself ("--probe"): the same run() with the same backends, whose command handler
+// notes when the first answer leaves and whose page then times get_config.
+#include <benchmark/benchmark.h>
+#include <glib.h>
+#include <sys/stat.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+#include <nlohmann/json.hpp>
+
+#include "platform/platform.h"
+#include "shell/page_assets.h"
+#include "shell/run.h"
+#include "support/program.h"
+#include "support/services.h"
+#include "support/temp_dir.h"
+#include "support/x_window.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+
+std::int64_t monotonic_ns() {
+    timespec now{};
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return std::int64_t{now.tv_sec} * 1'000'000'000 + now.tv_nsec;
+}
+
+// ---- The probe: the program with a timed command handler. ----
+
+std::atomic<bool> g_first_answer{false};
+fw::AppShell* g_shell = nullptr;
+
+void say(const std::string& line) {
+    std::printf("%s\n", line.c_str());
+    std::fflush(stdout);
+}
+
+void start_round_trip();
+
+// The page times its round trips once it has settled after its first answer.
+void note_first_answer() {
+    if (g_first_answer.exchange(true)) return;
+    say("first-answer " + std::to_string(monotonic_ns()));
+    g_shell->dispatch([] {
+        g_timeout_add(1500, +[](gpointer) -> gboolean {
+            start_round_trip();
+            return G_SOURCE_REMOVE;
+        }, nullptr);
+    });
+}
+
+// Runs COUNT get_config calls in the page, each sent when the previous one was answered. The
+// page's clock is too coarse for one call, so the handler times the gaps between arrivals: each
+// gap is one full trip, page to program and back.
+constexpr const char* round_trip_script = R"JS((() => {
+  window.__rt = null;
+  const ipc = window.__FERROWAVE_IPC__;
+  let errors = 0;
+  const started = performance.now();
+  const one = (left) => {
+    if (left === 0) { window.__rt = {errors, total: performance.now() - started}; return; }
+    ipc.post({cmd: 'get_config', args: {}}).then((reply) => {
+      if (!reply || !('ok' in reply)) errors++;
+      one(left - 1);
+    });
+  };
+  one(COUNT);
+  return 0;
+})())JS";
+
+bool g_timing_round_trips = false;  // main thread
+std::vector<std::int64_t> g_arrivals;
+
+void report_round_trips(const std::string& page_result) {
+    g_timing_round_trips = false;
+    nlohmann::json gaps = nlohmann::json::array();
+    for (std::size_t i = 1; i < g_arrivals.size(); ++i) {
+        gaps.push_back(static_cast<double>(g_arrivals[i] - g_arrivals[i - 1]) / 1e6);
+    }
+    auto page = nlohmann::json::parse(page_result, nullptr, false);
+    say("round-trip " + nlohmann::json({{"page", page}, {"gaps_ms", gaps}}).dump());
+}
+
+void poll_round_trip() {
+    g_shell->evaluate_in_editor(
+        "window.__rt ?? null", [](fw::Result<std::string> result) {
+            std::string text = result ? *result : "null";
+            if (text == "null") {
+                g_timeout_add(100, +[](gpointer) -> gboolean {
+                    poll_round_trip();
+                    return G_SOURCE_REMOVE;
+                }, nullptr);
+                return;
+            }
+            report_round_trips(text);
+        });
+}
+
+void start_round_trip() {
+    std::string script = round_trip_script;
+    script.replace(script.find("COUNT"), 5, "2001");
+    g_arrivals.clear();
+    g_timing_round_trips = true;
+    g_shell->evaluate_in_editor(script, [](fw::Result<std::string>) { poll_round_trip(); });
+}
+
+fw::Platform probe_platform() {
+    fw::Platform platform = fw::make_platform();
+    auto inner = platform.make_shell;
+    platform.make_shell = [inner](const fw::AppContext& context, fw::CommandHandler commands) {
+        fw::CommandHandler timed = [commands](const std::string& name, const nlohmann::json& args,
+                                              fw::Responder respond) {
+            if (g_timing_round_trips && name == "get_config") g_arrivals.push_back(monotonic_ns());
+            bool handled = commands(name, args, [respond](bool ok, nlohmann::ordered_json value) {
+                note_first_answer();
+                respond(ok, std::move(value));
+            });
+            // An unknown command is answered by the shell at once.
+            if (!handled) note_first_answer();
+            return handled;
+        };
+        auto shell = inner(context, std::move(timed));
+        if (shell) {
+            (*shell)->dispatch([] {
+                g_shell->dispatch([] { say("setup-done " + std::to_string(monotonic_ns())); });
+            });
+        }
+        if (shell) g_shell = shell->get();
+        return shell;
+    };
+    return platform;
+}
+
+[[noreturn]] void probe_main(int argc, char** argv) {
+    say("main " + std::to_string(monotonic_ns()));
+    fw::run(argc, argv, probe_platform, fw::embedded_page_assets);
+}
+
+// ---- The measuring side. ----
+
+std::string self_path() {
+    char buf[4096];
+    ssize_t n = readlink("/proc/self/exe", buf, sizeof buf - 1);
+    return n > 0 ? std::string(buf, static_cast<std::size_t>(n)) : std::string();
+}
+
+std::string program_path() {
+    return (std::filesystem::path(self_path()).parent_path().parent_path() / "ferrowave").string();
+}
+
+// A fresh home for one run of the program: configuration, autostart entry, single instance.
+struct Home {
+    fw::test::TempDir dir;
+    fw::test::EnvGuard home{"HOME", dir.path().string()};
+    fw::test::EnvGuard config{"XDG_CONFIG_HOME", (dir / "config").string()};
+    fw::test::EnvGuard runtime{"XDG_RUNTIME_DIR", make_runtime()};
+
+    std::string make_runtime() {
+        auto run = dir / "run";
+        std::filesystem::create_directories(run);
+        ::chmod(run.c_str(), 0700);
+        return run.string();
+    }
+    std::filesystem::path log() const { return dir / "program.log"; }
+};
+
+// The line of the log that starts with word, once it appears.
+std::optional<std::string> wait_for_line(const std::filesystem::path& log, const std::string& word,
+                                         std::chrono::milliseconds limit) {
+    std::optional<std::string> found;
+    fw::test::eventually(
+        [&] {
+            std::istringstream lines(fw::test::read_file(log));
+            std::string line;
+            while (std::getline(lines, line)) {
+                if (line.rfind(word + " ", 0) == 0) {
+                    found = line.substr(word.size() + 1);
+                    return true;
+                }
+            }
+            return false;
+        },
+        limit);
+    return found;
+}
+
+struct TreeMemory {
+    fw::test::Memory main;
+    fw::test::Memory total;
+    std::size_t processes = 0;
+};
+
+TreeMemory tree_memory(pid_t pid) {
+    TreeMemory memory;
+    memory.main = fw::test::memory_of(pid);
+    memory.total = memory.main;
+    memory.processes = 1;
+    for (pid_t child : fw::test::descendants(pid)) {
+        auto m = fw::test::memory_of(child);
+        memory.total.rss_kib += m.rss_kib;
+        memory.total.pss_kib += m.pss_kib;
+        ++memory.processes;
+    }
+    return memory;
+}
+
+long tree_ticks(pid_t pid) {
+    long ticks = fw::test::cpu_ticks(pid);
+    for (pid_t child : fw::test::descendants(pid)) ticks += fw::test::cpu_ticks(child);
+    return ticks;
+}
+
+double mib(long kib) { return static_cast<double>(kib) / 1024.0; }
+
+void BM_StartToFirstAnswer(benchmark::State& state) {
+    double setup_ms = 0;
+    int runs = 0;
+    for (auto _ : state) {
+        Home home;
+        std::int64_t started = monotonic_ns();
+        fw::test::ChildProcess probe({self_path(), "--probe"}, home.log());
+        auto line = wait_for_line(home.log(), "first-answer", 60s);
+        if (!line) {
+            state.SkipWithError("no answer from the page");
+            return;
+        }
+        state.SetIterationTime(static_cast<double>(std::stoll(*line) - started) / 1e9);
+        if (auto setup = wait_for_line(home.log(), "setup-done", 1s)) {
+            setup_ms += static_cast<double>(std::stoll(*setup) - started) / 1e6;
+        }
+        ++runs;
+    }
+    // From the spawn to the end of setup (tray and window created), on average.
+    if (runs > 0) state.counters["setup_done_ms"] = setup_ms / runs;
+}
+BENCHMARK(BM_StartToFirstAnswer)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(8);
+
+void BM_GetConfigRoundTrip(benchmark::State& state) {
+    for (auto _ : state) {
+        Home home;
+        fw::test::ChildProcess probe({self_path(), "--probe"}, home.log());
+        auto line = wait_for_line(home.log(), "round-trip", 120s);
+        if (!line) {
+            state.SkipWithError("no round trips from the page");
+            return;
+        }
+        auto result = nlohmann::json::parse(*line, nullptr, false);
+        std::vector<double> times = result.value("gaps_ms", std::vector<double>{});
+        if (times.empty()) {
+            state.SkipWithError("no round trips from the page");
+            return;
+        }
+        std::sort(times.begin(), times.end());
+        auto at = [&](double q) { return times[static_cast<std::size_t>(q * (times.size() - 1))]; };
+        const nlohmann::json& page = result["page"];
+        state.counters["n"] = static_cast<double>(times.size());
+        state.counters["errors"] = page.value("errors", 0);
+        state.counters["mean_ms"] = page.value("total", 0.0) / static_cast<double>(times.size() + 1);
+        state.counters["p50_ms"] = at(0.50);
+        state.counters["p99_ms"] = at(0.99);
+        state.counters["max_ms"] = times.back();
+        state.SetIterationTime(at(0.50) / 1000.0);
+    }
+}
+BENCHMARK(BM_GetConfigRoundTrip)->UseManualTime()->Unit(benchmark::kMicrosecond)->Iterations(1);
+
+// The real executable: memory with the window open and after it closed, then idle CPU.
+void BM_MemoryAndIdleCpu(benchmark::State& state) {
+    for (auto _ : state) {
+        Home home;
+        fw::test::ChildProcess program({program_path()}, home.log());
+        bool shown = fw::test::eventually(
+            [] { return fw::test::visible_windows("^ferrowave$").size() == 1; }, 60s);
+        if (!shown) {
+            state.SkipWithError("no window");
+            return;
+        }
+        // Let the page load and settle.
+        std::this_thread::sleep_for(3s);
+        TreeMemory open = tree_memory(program.pid());
+
+        fw::test::request_window_close(fw::test::visible_windows("^ferrowave$").front());
+        fw::test::eventually([&] { return fw::test::descendants(program.pid()).empty(); }, 15s);
+        std::this_thread::sleep_for(2s);
+        TreeMemory closed = tree_memory(program.pid());
+
+        long before = tree_ticks(program.pid());
+        auto idle_from = std::chrono::steady_clock::now();
+        std::this_thread::sleep_for(10s);
+        long used = tree_ticks(program.pid()) - before;
+        double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - idle_from).count();
+
+        state.counters["open_main_rss_MiB"] = mib(open.main.rss_kib);
+        state.counters["open_total_rss_MiB"] = mib(open.total.rss_kib);
+        state.counters["open_total_pss_MiB"] = mib(open.total.pss_kib);
+        state.counters["open_processes"] = static_cast<double>(open.processes);
+        state.counters["closed_main_rss_MiB"] = mib(closed.main.rss_kib);
+        state.counters["closed_total_rss_MiB"] = mib(closed.total.rss_kib);
+        state.counters["closed_total_pss_MiB"] = mib(closed.total.pss_kib);
+        state.counters["closed_processes"] = static_cast<double>(closed.processes);
+        state.counters["idle_cpu_percent"] =
+            100.0 * static_cast<double>(used) / static_cast<double>(sysconf(_SC_CLK_TCK)) / seconds;
+    }
+}
+BENCHMARK(BM_MemoryAndIdleCpu)->Unit(benchmark::kSecond)->Iterations(1);
+
+// Started at login: the window never opened.
+void BM_MemoryAtLogin(benchmark::State& state) {
+    for (auto _ : state) {
+        Home home;
+        fw::test::ChildProcess program({program_path(), "--autostart"}, home.log());
+        std::this_thread::sleep_for(4s);
+        TreeMemory memory = tree_memory(program.pid());
+        state.counters["main_rss_MiB"] = mib(memory.main.rss_kib);
+        state.counters["main_pss_MiB"] = mib(memory.main.pss_kib);
+        state.counters["processes"] = static_cast<double>(memory.processes);
+    }
+}
+BENCHMARK(BM_MemoryAtLogin)->Unit(benchmark::kSecond)->Iterations(1);
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc > 1 && std::strcmp(argv[1], "--probe") == 0) probe_main(argc, argv);
+    // Private services for every run; the session's own are never touched.
+    fw::test::PulseServer pulse;
+    fw::test::XvfbServer display;
+    fw::test::DbusSession bus;
+    fw::test::EnvGuard a11y("NO_AT_BRIDGE", "1");
+    fw::test::EnvGuard deck("FERROWAVE_DECK_PORT", std::nullopt);
+    if (!pulse.running() || !display.running() || !bus.running()) {
+        std::fprintf(stderr, "program_bench: private services did not start\n");
+        return 1;
+    }
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}
