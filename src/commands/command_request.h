@@ -4,9 +4,8 @@
 
 #include <functional>
 #include <memory>
-#include <string>
-
 #include <nlohmann/json.hpp>
+#include <string>
 
 namespace fw {
 
@@ -20,7 +19,8 @@ public:
     using Deliver = std::function<void(bool ok, AnswerJson value)>;
 
     Responder() = default;
-    explicit Responder(Deliver deliver) : m_deliver(std::make_shared<Deliver>(std::move(deliver))) {}
+    explicit Responder(Deliver deliver)
+        : m_deliver(std::make_shared<Deliver>(std::move(deliver))) {}
 
     // Any thread. Later calls after the first are ignored.
     void success(AnswerJson value) { answer(true, std::move(value)); }

@@ -13,10 +13,11 @@ Result<std::unique_ptr<TaskPool>> TaskPool::start(std::size_t workers) {
     std::unique_ptr<TaskPool> pool(new TaskPool());
     workers = std::max(workers, MIN_WORKERS);
     try {
-        for (std::size_t i = 0; i < workers; ++i) pool->m_threads.emplace_back([p = pool.get()] {
-            name_current_thread("ferrowave-task");
-            p->work();
-        });
+        for (std::size_t i = 0; i < workers; ++i)
+            pool->m_threads.emplace_back([p = pool.get()] {
+                name_current_thread("ferrowave-task");
+                p->work();
+            });
     } catch (const std::system_error& e) {
         return Error{e.code().message()};
     }

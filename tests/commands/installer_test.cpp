@@ -21,8 +21,8 @@ const std::string DST = "'/Library/Audio/Plug-Ins/HAL/ferrowave-mic.driver'";
 TEST(Installer, ShellQuoteGivesTheTextBackThroughTheShell) {
     EXPECT_EQ(shell_quote("it's"), "'it'\\''s'");
     EXPECT_EQ(shell_quote(""), "''");
-    const std::vector<std::string> texts = {
-        "plain", "it's", "''", "a\"b", "back\\slash", "$HOME `id` *", "two\nlines", " -n"};
+    const std::vector<std::string> texts = {"plain",       "it's",         "''",         "a\"b",
+                                            "back\\slash", "$HOME `id` *", "two\nlines", " -n"};
     for (const std::string& text : texts) {
         SCOPED_TRACE(text);
         auto ran = run_captured({"/bin/sh", "-c", "printf '%s' " + shell_quote(text)});
@@ -41,9 +41,10 @@ TEST(Installer, AdminScriptEscapesBackslashesBeforeQuotes) {
 
 TEST(Installer, CommandLinesRemoveFirstAndRestartTheAudioServer) {
     EXPECT_EQ(install_command_line("/opt/My App/drivers/ferrowave-mic.driver"),
-              "rm -rf " + DST + " && cp -R '/opt/My App/drivers/ferrowave-mic.driver' "
-              "'/Library/Audio/Plug-Ins/HAL/' && xattr -dr com.apple.quarantine " + DST +
-              " && (killall coreaudiod || true)");
+              "rm -rf " + DST +
+                  " && cp -R '/opt/My App/drivers/ferrowave-mic.driver' "
+                  "'/Library/Audio/Plug-Ins/HAL/' && xattr -dr com.apple.quarantine " +
+                  DST + " && (killall coreaudiod || true)");
     EXPECT_EQ(uninstall_command_line(), "rm -rf " + DST + " && (killall coreaudiod || true)");
     EXPECT_EQ(virtual_mic_resource_path(), "drivers/ferrowave-mic.driver");
 }
@@ -58,7 +59,8 @@ TEST(Installer, InstallHandsOsascriptTheScriptForAQuotedPath) {
     const std::string expected =
         "do shell script \"rm -rf " + DST +
         " && cp -R '/Apps/Bob'\\\\''s \\\"mix\\\\er\\\"/drivers/ferrowave-mic.driver' "
-        "'/Library/Audio/Plug-Ins/HAL/' && xattr -dr com.apple.quarantine " + DST +
+        "'/Library/Audio/Plug-Ins/HAL/' && xattr -dr com.apple.quarantine " +
+        DST +
         " && (killall coreaudiod || true)\" with prompt \"O ferrowave quer instalar o mic "
         "virtual.\" with administrator privileges";
     EXPECT_EQ(osascript.last_args(), (std::vector<std::string>{"-e", expected}));

@@ -21,9 +21,14 @@ FakeProgram::FakeProgram(const std::string& name) : m_name(name) {
     const std::string dir = sh_quote(m_dir.path().string());
     write_file(path(),
                "#!/bin/sh\n"
-               "for a in \"$@\"; do printf '%s\\0' \"$a\"; done > " + dir + "/args\n"
-               "[ -f " + dir + "/stderr ] && cat " + dir + "/stderr >&2\n"
-               "exit $(cat " + dir + "/code 2>/dev/null || echo 0)\n");
+               "for a in \"$@\"; do printf '%s\\0' \"$a\"; done > " +
+                   dir +
+                   "/args\n"
+                   "[ -f " +
+                   dir + "/stderr ] && cat " + dir +
+                   "/stderr >&2\n"
+                   "exit $(cat " +
+                   dir + "/code 2>/dev/null || echo 0)\n");
     ::chmod(path().c_str(), 0755);
     const char* old = std::getenv("PATH");
     m_path = std::make_unique<EnvGuard>(
