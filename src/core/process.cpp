@@ -28,7 +28,14 @@ public:
     SpawnSetup(const SpawnSetup&) = delete;
     SpawnSetup& operator=(const SpawnSetup&) = delete;
 
-    int prepare() {
+    // out_fd and err_fd become the child's standard output and error; -1 keeps ours.
+    int prepare(int out_fd, int err_fd) {
+        if (out_fd >= 0) {
+            if (int rc = posix_spawn_file_actions_adddup2(&m_actions, out_fd, 1)) return rc;
+        }
+        if (err_fd >= 0) {
+            if (int rc = posix_spawn_file_actions_adddup2(&m_actions, err_fd, 2)) return rc;
+        }
         // Descriptors opened by libraries without O_CLOEXEC must not leak into the child.
         if (int rc = posix_spawn_file_actions_addclosefrom_np(&m_actions, 3)) return rc;
         // The program ignores SIGPIPE and threads may block signals; neither is for the child.
@@ -59,6 +66,11 @@ std::string errno_text(int error) {
 }
 
 Result<pid_t> spawn_process(const std::vector<std::string>& argv) {
+    return spawn_process_with_output(argv, -1, -1);
+}
+
+Result<pid_t> spawn_process_with_output(const std::vector<std::string>& argv, int out_fd,
+                                        int err_fd) {
     if (argv.empty()) return Error{errno_text(EINVAL)};
     std::vector<char*> args;
     args.reserve(argv.size() + 1);
@@ -66,7 +78,7 @@ Result<pid_t> spawn_process(const std::vector<std::string>& argv) {
     args.push_back(nullptr);
 
     SpawnSetup setup;
-    if (int rc = setup.prepare()) return Error{errno_text(rc)};
+    if (int rc = setup.prepare(out_fd, err_fd)) return Error{errno_text(rc)};
     pid_t pid = -1;
     int rc = posix_spawnp(&pid, args[0], setup.actions(), setup.attr(), args.data(), environ);
     if (rc != 0) return Error{errno_text(rc)};

@@ -18,6 +18,11 @@ std::string errno_text(int error);
 // at its default disposition and an empty signal mask. The error is the system's text.
 Result<pid_t> spawn_process(const std::vector<std::string>& argv);
 
+// The same, with the child's standard output and standard error on out_fd and err_fd
+// (-1 keeps the program's own).
+Result<pid_t> spawn_process_with_output(const std::vector<std::string>& argv, int out_fd,
+                                        int err_fd);
+
 // Waits for the child pid to end; gives its wait status.
 Result<int> wait_process(pid_t pid);
 

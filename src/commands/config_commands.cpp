@@ -1,0 +1,62 @@
+#include "commands/config_commands.h"
+
+#include <system_error>
+
+#include "engine/engine.h"
+#include "shell/config_persist.h"
+
+namespace fw {
+
+AnswerJson app_info_to_json(const AppInfo& info) {
+    AnswerJson json = AnswerJson::object();
+    json["version"] = info.version;
+    json["firmware"] = info.firmware ? AnswerJson(*info.firmware) : AnswerJson(nullptr);
+    json["supportedFirmware"] = info.supported_firmware;
+    return json;
+}
+
+AppInfo app_info(AppState& state, const std::string& version) {
+    return AppInfo{version, state.firmware.get(), SUPPORTED_FIRMWARE};
+}
+
+std::string_view platform_name() { return "macos"; }
+
+Config get_config(AppState& state) {
+    return state.config.with([](Config& c) { return c.clone(); });
+}
+
+std::optional<std::string> config_error(AppState& state) { return state.config_error.get(); }
+
+bool device_status(AppState& state) { return state.connected.load(); }
+
+Result<void, ConfigIssue> save_config(AppState& state, Config cfg) {
+    auto valid = validate_config(cfg);
+    if (!valid) return valid.error();
+    return persist_config(state, std::move(cfg));
+}
+
+Result<void, ConfigIssue> finish_setup(AppState& state) {
+    Config next = get_config(state);
+    next.setup_done = true;
+    return persist_config(state, std::move(next));
+}
+
+Result<void, ConfigIssue> save_settings(AppState& state, Autostart& autostart, Settings settings) {
+    Config next = get_config(state);
+    next.virtual_mic = settings.virtual_mic;
+    next.mic_device = std::move(settings.mic_device);
+    next.autostart = settings.autostart;
+    auto saved = persist_config(state, std::move(next));
+    if (!saved) return saved;
+    autostart.set_autostart(settings.autostart);
+    return {};
+}
+
+Result<void> reveal_config(AppState& state, FileManager& file_manager) {
+    std::error_code ec;
+    std::filesystem::path item = std::filesystem::canonical(state.config_path, ec);
+    if (ec) return Error{ec.message()};
+    return file_manager.reveal(item);
+}
+
+}  // namespace fw

@@ -1,0 +1,96 @@
+// Runs the command dispatcher against a temporary configuration folder, fake platform pieces
+// and queues whose other ends the test holds.
+#pragma once
+
+#include <atomic>
+#include <memory>
+#include <mutex>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "commands/dispatcher.h"
+#include "config/config_model.h"
+#include "core/queue.h"
+#include "support/temp_dir.h"
+
+namespace fw::test {
+
+class FakeFileManager final : public FileManager {
+public:
+    Result<void> reveal(const std::filesystem::path& item) override {
+        std::lock_guard lock(m_mutex);
+        m_revealed.push_back(item);
+        return {};
+    }
+    std::vector<std::filesystem::path> revealed() {
+        std::lock_guard lock(m_mutex);
+        return m_revealed;
+    }
+
+private:
+    std::mutex m_mutex;
+    std::vector<std::filesystem::path> m_revealed;
+};
+
+class FakeAutostart final : public Autostart {
+public:
+    void set_autostart(bool enabled) override {
+        std::lock_guard lock(m_mutex);
+        m_calls.push_back(enabled);
+    }
+    std::vector<bool> calls() {
+        std::lock_guard lock(m_mutex);
+        return m_calls;
+    }
+
+private:
+    std::mutex m_mutex;
+    std::vector<bool> m_calls;
+};
+
+struct Answer {
+    bool ok = false;
+    AnswerJson value;
+    std::thread::id thread;
+};
+
+class CommandHarness {
+public:
+    // Starts with config written to config.json (unless written is false) and in AppState.
+    explicit CommandHarness(Config config, std::optional<std::string> config_error = std::nullopt,
+                            bool written = true);
+    ~CommandHarness();
+
+    // Sends one command. Nothing when the dispatcher did not handle it. A synchronous command
+    // must have answered when invoke_handler returned; an asynchronous one gets 10 s.
+    std::optional<Answer> call(const std::string& name,
+                               nlohmann::json args = nlohmann::json::object());
+    // Sends the command and returns at once; the answer arrives on answers().
+    bool post(const std::string& name, nlohmann::json args = nlohmann::json::object());
+    Receiver<Answer>& answers() { return m_answers_rx; }
+    // Whether the last call answered before invoke_handler returned.
+    bool answered_at_once() const { return m_at_once; }
+
+    TempDir dir;
+    std::filesystem::path config_path;
+    Receiver<EngineEvent> engine_rx;
+    Receiver<SoundCommand> sound_rx;
+    std::unique_ptr<AppState> state;
+    FakeFileManager files;
+    FakeAutostart autostart;
+    std::atomic<bool> trusted{false};
+    std::vector<TrustPrompt> prompts;  // the accessibility check's prompt arguments
+    std::mutex prompts_mutex;
+    std::filesystem::path resource_dir;
+    std::unique_ptr<Commands> commands;
+
+private:
+    Sender<Answer> m_answers_tx;
+    Receiver<Answer> m_answers_rx;
+    bool m_at_once = false;
+};
+
+}  // namespace fw::test

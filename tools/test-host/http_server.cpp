@@ -1,0 +1,144 @@
+#include "http_server.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <thread>
+
+#include "core/concat.h"
+
+namespace fw::host {
+
+namespace {
+
+constexpr std::size_t MAX_HEAD = 64 * 1024;
+
+std::string lower(std::string text) {
+    for (char& c : text) {
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    }
+    return text;
+}
+
+std::string_view reason(int status) {
+    switch (status) {
+        case 200:
+            return "OK";
+        case 400:
+            return "Bad Request";
+        case 404:
+            return "Not Found";
+        default:
+            return "Error";
+    }
+}
+
+// Reads one request; false on a malformed or cut request.
+bool read_request(int fd, HttpRequest& request) {
+    std::string data;
+    char buf[8192];
+    std::size_t head_end;
+    while ((head_end = data.find("\r\n\r\n")) == std::string::npos) {
+        if (data.size() > MAX_HEAD) return false;
+        ssize_t n = ::read(fd, buf, sizeof buf);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;
+        data.append(buf, static_cast<std::size_t>(n));
+    }
+    const std::string head = data.substr(0, head_end);
+    const std::size_t line_end = head.find("\r\n");
+    const std::string line = head.substr(0, line_end);
+    const std::size_t sp1 = line.find(' ');
+    const std::size_t sp2 = line.find(' ', sp1 + 1);
+    if (sp1 == std::string::npos || sp2 == std::string::npos) return false;
+    request.method = line.substr(0, sp1);
+    request.path = line.substr(sp1 + 1, sp2 - sp1 - 1);
+    if (auto q = request.path.find('?'); q != std::string::npos) request.path.resize(q);
+
+    std::size_t length = 0;
+    std::size_t pos = line_end == std::string::npos ? head.size() : line_end + 2;
+    while (pos < head.size()) {
+        std::size_t end = head.find("\r\n", pos);
+        if (end == std::string::npos) end = head.size();
+        const std::string header = head.substr(pos, end - pos);
+        if (auto colon = header.find(':'); colon != std::string::npos) {
+            if (lower(header.substr(0, colon)) == "content-length") {
+                length = std::strtoul(header.c_str() + colon + 1, nullptr, 10);
+            }
+        }
+        pos = end + 2;
+    }
+    request.body = data.substr(head_end + 4);
+    while (request.body.size() < length) {
+        ssize_t n = ::read(fd, buf, sizeof buf);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;
+        request.body.append(buf, static_cast<std::size_t>(n));
+    }
+    request.body.resize(length);
+    return true;
+}
+
+}  // namespace
+
+bool HttpConnection::write(std::string_view bytes) {
+    while (!bytes.empty()) {
+        ssize_t n = ::send(m_fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;
+        bytes.remove_prefix(static_cast<std::size_t>(n));
+    }
+    return true;
+}
+
+void HttpConnection::reply(int status, std::string_view type, std::string_view body) {
+    write(concat("HTTP/1.1 ", status, " ", reason(status), "\r\nContent-Type: ", type,
+                 "\r\nContent-Length: ", body.size(),
+                 "\r\nCache-Control: no-store\r\nConnection: close\r\n\r\n"));
+    write(body);
+}
+
+void HttpConnection::wait_closed() {
+    char buf[256];
+    for (;;) {
+        ssize_t n = ::read(m_fd, buf, sizeof buf);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return;
+    }
+}
+
+Result<HttpServer> HttpServer::listen() {
+    int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) return Error{std::strerror(errno)};
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    addr.sin_port = 0;
+    socklen_t len = sizeof addr;
+    if (::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || ::listen(fd, 64) != 0 ||
+        ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len) != 0) {
+        int error = errno;
+        ::close(fd);
+        return Error{std::strerror(error)};
+    }
+    return HttpServer(fd, ntohs(addr.sin_port));
+}
+
+void HttpServer::serve(HttpHandler handler) {
+    for (;;) {
+        int client = ::accept4(m_fd, nullptr, nullptr, SOCK_CLOEXEC);
+        if (client < 0) continue;
+        std::thread([client, handler] {
+            HttpConnection connection(client);
+            HttpRequest request;
+            if (read_request(client, request)) handler(request, connection);
+            ::close(client);
+        }).detach();
+    }
+}
+
+}  // namespace fw::host

@@ -1,0 +1,244 @@
+// Test-only host for browser scenarios: serves the embedded editor page and the real command
+// dispatcher on 127.0.0.1 and prints its address on standard output.
+//
+//   ferrowave-test-host CONFIG_DIR
+//
+// GET /...       the page's files ("/" is "/index.html")
+// GET /events    Server-Sent Events for the page's subscriptions
+// POST /ipc      {cmd, args} -> {"ok": value} or {"err": value}
+// POST /emit     {event, payload}: emits "device-status" or "firmware" as the engine would
+#include <signal.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <iostream>
+#include <memory>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <string>
+
+#include "commands/dispatcher.h"
+#include "config/config_json.h"
+#include "config/config_validate.h"
+#include "core/queue.h"
+#include "core/thread.h"
+#include "event_hub.h"
+#include "http_server.h"
+#include "platform/resource_dir.h"
+#include "shell/app_context.h"
+#include "shell/permissions.h"
+
+namespace fw::host {
+
+namespace {
+
+using Task = std::function<void()>;
+
+class PrintingFileManager final : public FileManager {
+public:
+    Result<void> reveal(const std::filesystem::path& item) override {
+        std::cout << "reveal " << item.string() << std::endl;
+        return {};
+    }
+};
+
+class PrintingAutostart final : public Autostart {
+public:
+    void set_autostart(bool enabled) override {
+        std::cout << "autostart " << (enabled ? "on" : "off") << std::endl;
+    }
+};
+
+struct Host {
+    AppState& state;
+    Commands& commands;
+    EventHub& events;
+    Sender<Task> main_tx;
+    AppContext& context;
+};
+
+// The one answer of a request, carried from whichever thread gives it to the connection.
+using Reply = std::pair<bool, AnswerJson>;
+
+nlohmann::ordered_json reply_json(const Reply& reply) {
+    return {{reply.first ? "ok" : "err", reply.second}};
+}
+
+Reply shell_command(Host& host, const std::string& cmd, const nlohmann::json& args) {
+    if (cmd == CMD_LISTEN) {
+        return {true, host.events.listen(args.value("event", ""), args.value("handler", 0ull))};
+    }
+    if (cmd == CMD_UNLISTEN) {
+        host.events.unlisten(args.value("event", ""), args.value("eventId", 0ull));
+        return {true, nullptr};
+    }
+    return {false, command_not_found_text(cmd)};
+}
+
+void handle_ipc(Host& host, const HttpRequest& request, HttpConnection& connection) {
+    nlohmann::json message = nlohmann::json::parse(request.body, nullptr, false);
+    if (!message.is_object() || !message.contains("cmd") || !message["cmd"].is_string()) {
+        connection.reply(400, "text/plain", "bad message");
+        return;
+    }
+    const std::string cmd = message["cmd"];
+    nlohmann::json args = message.value("args", nlohmann::json::object());
+    Reply reply;
+    if (cmd.starts_with("plugin:")) {
+        reply = shell_command(host, cmd, args);
+    } else {
+        auto [reply_tx, reply_rx] = make_queue<Reply>();
+        // Like the shell, hand the command to the main thread; answers of tasks come back here.
+        host.main_tx.send([&host, cmd, args, reply_tx]() mutable {
+            CommandRequest req{cmd, std::move(args), Responder([reply_tx](bool ok, AnswerJson v) {
+                                   reply_tx.send(Reply{ok, std::move(v)});
+                               })};
+            if (!invoke_handler(host.commands, std::move(req))) {
+                reply_tx.send(Reply{false, command_not_found_text(cmd)});
+            }
+        });
+        auto answered = reply_rx.receive();
+        if (!answered) {
+            connection.reply(500, "text/plain", "no answer");
+            return;
+        }
+        reply = std::move(*answered);
+    }
+    connection.reply(200, "application/json", reply_json(reply).dump());
+}
+
+void handle_emit(Host& host, const HttpRequest& request, HttpConnection& connection) {
+    nlohmann::json message = nlohmann::json::parse(request.body, nullptr, false);
+    if (!message.is_object() || !message.contains("event")) {
+        connection.reply(400, "text/plain", "bad message");
+        return;
+    }
+    const std::string event = message["event"].is_string() ? message["event"] : "";
+    const nlohmann::json payload = message.value("payload", nlohmann::json());
+    // Store what the engine thread would store before it emits.
+    if (event == "device-status" && payload.is_boolean()) {
+        host.state.connected = payload.get<bool>();
+    } else if (event == "firmware" && payload.is_number_unsigned()) {
+        host.state.firmware.set(payload.get<std::uint32_t>());
+    } else if (event == "firmware" && payload.is_null()) {
+        host.state.firmware.set(std::nullopt);
+    }
+    host.events.emit_all(event, nlohmann::ordered_json::parse(payload.dump()));
+    connection.reply(200, "application/json", "{}");
+}
+
+void handle(Host& host, const HttpRequest& request, HttpConnection& connection) {
+    if (request.method == "POST" && request.path == "/ipc")
+        return handle_ipc(host, request, connection);
+    if (request.method == "POST" && request.path == "/emit")
+        return handle_emit(host, request, connection);
+    if (request.method == "GET" && request.path == "/events") return host.events.stream(connection);
+    if (request.method != "GET") return connection.reply(404, "text/plain", "not found");
+    const std::string path = request.path == "/" ? "/index.html" : request.path;
+    auto bytes = host.context.assets.lookup(path);
+    if (!bytes) return connection.reply(404, "text/plain", "not found");
+    connection.reply(200, mime_type_for(path), *bytes);
+}
+
+// Stands in for the sound thread: answers the two queries, ignores everything else.
+void sound_responder(Receiver<SoundCommand> inbox) {
+    while (auto command = inbox.receive()) {
+        if (auto* list = std::get_if<sound_command::ListInputs>(&*command)) {
+            list->reply.send({"Microfone de teste"});
+        } else if (auto* get = std::get_if<sound_command::GetVirtualMicDevice>(&*command)) {
+            get->reply.send(std::nullopt);
+        }
+    }
+}
+
+Config initial_config(const std::filesystem::path& path, std::optional<std::string>& error) {
+    std::error_code ec;
+    if (std::filesystem::exists(path, ec)) {
+        FILE* f = std::fopen(path.c_str(), "rb");
+        std::string text;
+        if (f) {
+            char buf[4096];
+            std::size_t n;
+            while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) text.append(buf, n);
+            std::fclose(f);
+        }
+        auto loaded = config_from_json(text);
+        if (loaded) return *loaded;
+        error = loaded.error().text;
+        Config fallback = default_config();
+        fallback.setup_done = true;
+        return fallback;
+    }
+    Config config = default_config();
+    if (FILE* f = std::fopen(path.c_str(), "wb")) {
+        const std::string text = config_to_pretty_json(config);
+        std::fwrite(text.data(), 1, text.size(), f);
+        std::fclose(f);
+    }
+    return config;
+}
+
+int run(int argc, char** argv) {
+    if (argc != 2) {
+        std::cerr << "uso: ferrowave-test-host PASTA_DE_CONFIGURACAO\n";
+        return 2;
+    }
+    ::signal(SIGPIPE, SIG_IGN);
+    const std::filesystem::path config_path = std::filesystem::absolute(argv[1]) / "config.json";
+    std::filesystem::create_directories(config_path.parent_path());
+    std::optional<std::string> config_error;
+    Config config = initial_config(config_path, config_error);
+
+    AppContext context = build_app_context(embedded_page_assets());
+    auto [engine_tx, engine_rx] = make_queue<EngineEvent>();
+    auto [sound_tx, sound_rx] = make_queue<SoundCommand>();
+    auto [main_tx, main_rx] = make_queue<Task>();
+    AppState state(engine_tx, sound_tx, config_path, config, config_error);
+
+    (void)spawn_detached("host-sound",
+                         [rx = std::make_shared<Receiver<SoundCommand>>(
+                              std::move(sound_rx))]() mutable { sound_responder(std::move(*rx)); });
+    (void)spawn_detached("host-engine",
+                         [rx = std::make_shared<Receiver<EngineEvent>>(std::move(engine_rx))] {
+                             while (rx->receive()) {
+                             }
+                         });
+
+    PrintingFileManager files;
+    PrintingAutostart autostart;
+    CommandHost command_host;
+    command_host.version = context.package.version.text();
+    command_host.resolve_resource = resolve_resource;
+    command_host.file_manager = &files;
+    command_host.autostart = &autostart;
+    command_host.accessibility_granted = [](TrustPrompt) { return true; };
+    auto pool = TaskPool::start(4);
+    if (!pool) {
+        std::cerr << pool.error().text << "\n";
+        return 1;
+    }
+    Commands commands(std::move(command_host), std::move(*pool));
+    commands.manage(state);
+
+    EventHub events;
+    Host host{state, commands, events, main_tx, context};
+    auto server = HttpServer::listen();
+    if (!server) {
+        std::cerr << server.error().text << "\n";
+        return 1;
+    }
+    std::cout << "http://127.0.0.1:" << server->port() << "/" << std::endl;
+    (void)spawn_detached("host-http", [&host, srv = *server]() mutable {
+        srv.serve([&host](const HttpRequest& r, HttpConnection& c) { handle(host, r, c); });
+    });
+
+    // The main thread delivers the commands, as the shell's main thread does.
+    while (auto task = main_rx.receive()) (*task)();
+    return 0;
+}
+
+}  // namespace
+
+}  // namespace fw::host
+
+int main(int argc, char** argv) { return fw::host::run(argc, argv); }

@@ -1,0 +1,103 @@
+import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it } from 'vitest';
+import { readFile } from 'node:fs/promises';
+import { join } from 'node:path';
+import { launchChromium } from './harness.js';
+import { hostBinary, installHostBridge, startHost } from './test-host.js';
+
+let chromium;
+let host;
+let page;
+
+beforeAll(async () => {
+  if (hostBinary) chromium = await launchChromium();
+});
+afterAll(async () => {
+  await chromium?.close();
+});
+beforeEach(async () => {
+  if (!hostBinary) return;
+  host = await startHost();
+  page = await chromium.browser.newPage();
+  await page.addInitScript(installHostBridge);
+});
+afterEach(async () => {
+  await page?.close();
+  await host?.close();
+});
+
+const status = () => page.getByTestId('connection').innerText();
+
+describe.skipIf(!hostBinary)('editor page against the real command dispatcher', () => {
+  it('loads the default configuration from the host', async () => {
+    await page.goto(host.url);
+    // The default configuration has not finished the first-run flow.
+    await page.getByTestId('onboarding-view').waitFor({ state: 'attached' });
+    await expect.poll(status).toContain('desconectado');
+    const config = await page.evaluate(() => window.__FERROWAVE_IPC__.post({ cmd: 'get_config', args: {} }));
+    expect(config.ok.setupDone).toBe(false);
+    expect(config.ok.pages[0].name).toBe('Inicio');
+    const info = await page.evaluate(() => window.__FERROWAVE_IPC__.post({ cmd: 'app_info', args: {} }));
+    expect(JSON.stringify(info)).toBe('{"ok":{"version":"1.0.0","firmware":null,"supportedFirmware":1}}');
+  });
+
+  it('saves through the page channel and loads the saved configuration again', async () => {
+    await page.goto(host.url);
+    await page.getByTestId('onboarding-view').waitFor({ state: 'attached' });
+    const saved = await page.evaluate(async () => {
+      const ipc = window.__FERROWAVE_IPC__;
+      const cfg = (await ipc.post({ cmd: 'get_config', args: {} })).ok;
+      cfg.setupDone = true;
+      cfg.pages[0].name = 'Estúdio';
+      const bad = structuredClone(cfg);
+      bad.pages[0].keys[2] = { label: 'Longe', action: { type: 'gotoPage', index: 7 } };
+      return {
+        bad: await ipc.post({ cmd: 'save_config', args: { cfg: bad } }),
+        good: await ipc.post({ cmd: 'save_config', args: { cfg } }),
+        missing: await ipc.post({ cmd: 'save_config', args: {} }),
+        unknown: await ipc.post({ cmd: 'Save_config', args: {} })
+      };
+    });
+    expect(JSON.stringify(saved.bad)).toBe(
+      '{"err":{"key":2,"message":"página 8 não existe","page":0,"pot":null}}'
+    );
+    expect(saved.good).toEqual({ ok: null });
+    expect(saved.missing).toEqual({
+      err: 'invalid args `cfg` for command `save_config`: command save_config missing required key cfg'
+    });
+    expect(saved.unknown).toEqual({ err: 'command Save_config not found' });
+    const onDisk = JSON.parse(await readFile(join(host.dir, 'config.json'), 'utf8'));
+    expect(onDisk.pages[0].name).toBe('Estúdio');
+
+    await page.reload();
+    await page.getByRole('button', { name: 'Salvar' }).waitFor();
+    expect(await page.getByTestId('onboarding-view').count()).toBe(0);
+  });
+
+  it('shows the connection the host emits', async () => {
+    await host.invoke('finish_setup');
+    await page.goto(host.url);
+    await page.getByRole('button', { name: 'Salvar' }).waitFor();
+    await expect.poll(status).toContain('desconectado');
+    await host.emit('device-status', true);
+    await expect.poll(status).not.toContain('desconectado');
+    expect(await status()).toContain('conectado');
+    await host.emit('firmware', 2);
+    await expect.poll(status).toContain('firmware antigo');
+    expect(await host.invoke('device_status')).toEqual({ ok: true });
+    await host.emit('device-status', false);
+    await host.emit('firmware', null);
+    await expect.poll(status).toContain('desconectado');
+  });
+
+  it('serves the page files with their types and nothing else', async () => {
+    const index = await fetch(host.url);
+    expect(index.headers.get('content-type')).toBe('text/html');
+    const html = await index.text();
+    const script = html.match(/\/_app\/immutable\/[^"]+\.js/)[0];
+    const js = await fetch(new URL(script, host.url));
+    expect(js.status).toBe(200);
+    expect(js.headers.get('content-type')).toBe('text/javascript');
+    expect((await fetch(new URL('/nao-existe.js', host.url))).status).toBe(404);
+    expect((await fetch(new URL('/index.html', host.url))).status).toBe(200);
+  });
+});
