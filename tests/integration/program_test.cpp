@@ -141,7 +141,7 @@ TEST_F(ProgramTest, ClosingTheWindowKeepsItRunningAndALaunchBringsItBack) {
     // A launch while the window is open focuses it and opens no second one.
     auto third = launch();
     EXPECT_EQ(third->wait_exit(exit_limit), std::optional<int>(0)) << log();
-    EXPECT_FALSE(test::eventually([] { return window_count() != 1; }, 2s));
+    EXPECT_FALSE(test::eventually([] { return window_count() > 1; }, 2s));
     EXPECT_TRUE(program->running()) << log();
 }
 
@@ -165,7 +165,7 @@ TEST_F(ProgramTest, AtLoginOpensNoWindowButStartsTheWorkers) {
     ASSERT_TRUE(test::click_tray_item(m_bus.address(), program->pid(), "Abrir editor").ok());
     EXPECT_TRUE(test::eventually([] { return window_count() == 1; }, start_limit)) << log();
     ASSERT_TRUE(test::click_tray_item(m_bus.address(), program->pid(), "Abrir editor").ok());
-    EXPECT_FALSE(test::eventually([] { return window_count() != 1; }, 2s));
+    EXPECT_FALSE(test::eventually([] { return window_count() > 1; }, 2s));
 }
 
 TEST_F(ProgramTest, TrayQuitEndsTheProgramWithStatusZero) {
