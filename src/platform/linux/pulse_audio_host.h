@@ -1,0 +1,13 @@
+// The AudioHost backend over libpulse (PulseAudio or PipeWire's pulse server).
+#pragma once
+
+#include <memory>
+
+#include "platform/audio_host.h"
+
+namespace fw {
+
+// Connects lazily, and again after the server went away.
+std::unique_ptr<AudioHost> make_pulse_audio_host();
+
+}  // namespace fw

@@ -1,0 +1,391 @@
+#include "sound/sound_engine.h"
+
+#include <gtest/gtest.h>
+
+#include "platform/fake_audio_host.h"
+#include "sound/audio_files.h"
+#include "support/log_capture.h"
+#include "support/recording_event_sink.h"
+#include "support/temp_dir.h"
+
+namespace fw {
+namespace {
+
+using sound_command::Play;
+
+class SoundEngineTest : public ::testing::Test {
+protected:
+    SoundEngineTest() {
+        auto [tx, rx] = make_queue<EngineEvent>();
+        engine_rx = std::move(rx);
+        engine_tx = std::move(tx);
+        headphones = host.add_device("Headphones", false, true);
+        host.default_output_id = headphones.id;
+        EXPECT_TRUE(test::write_wav(tone, 48000, 2, 48000));  // 1 s: 96 000 samples
+    }
+
+    SoundEngine& make(bool virtual_mic = false, std::optional<std::string> mic = std::nullopt) {
+        engine.emplace(
+            host, clock, engine_tx,
+            [this](std::vector<SoundProgress> list) { reports.push_back(std::move(list)); },
+            std::move(mic), virtual_mic);
+        return *engine;
+    }
+
+    void send(SoundCommand c) {
+        engine->dispatch(std::move(c));
+        engine->housekeeping();
+    }
+
+    Sound sound(SoundMode mode = SoundMode::Overlap, bool hold = false, bool looped = false) {
+        return Sound{tone, mode, looped, hold, 100};
+    }
+
+    std::shared_ptr<FakeStream> stream_on(const AudioDevice& d) {
+        auto live = host.live_streams(d.id);
+        return live.empty() ? nullptr : live.back();
+    }
+
+    std::size_t voices(const OutputStream& out) {
+        std::size_t n = 0;
+        out.mixer->with([&](Mixer& m) { n = m.voices.size(); });
+        return n;
+    }
+    std::size_t voices(const std::optional<OutputStream>& out) { return out ? voices(*out) : 0; }
+
+    void tick(std::uint64_t ms) {
+        clock.advance(ms);
+        engine->housekeeping();
+    }
+
+    // A sink and a microphone for the route.
+    void add_route_devices() {
+        mic = host.add_device("USB Mic", true, false);
+        host.default_input_id = mic.id;
+        sink = host.add_device("ferrowave Mic", false, true);
+        host.add_device("ferrowave Mic", true, false);
+    }
+
+    test::TempDir dir;
+    std::string tone = (dir / "tone.wav").string();
+    FakeAudioHost host;
+    FakeClock clock{1000};
+    AudioDevice headphones, mic, sink;
+    Sender<EngineEvent> engine_tx;
+    Receiver<EngineEvent> engine_rx;
+    std::vector<std::vector<SoundProgress>> reports;
+    std::optional<SoundEngine> engine;
+    test::LogCapture log;
+};
+
+TEST_F(SoundEngineTest, WaitsWithoutDeadlineOnlyWhenNothingIsOpen) {
+    auto& e = make();
+    EXPECT_EQ(e.receive_timeout_ms(), std::nullopt);
+    send(Play{sound(), 0, 1});
+    EXPECT_EQ(e.receive_timeout_ms(), std::optional<std::uint64_t>(PROGRESS_POLL_MS));
+    send(sound_command::StopAll{});
+    EXPECT_EQ(e.receive_timeout_ms(), std::optional<std::uint64_t>(IDLE_POLL_MS));
+    auto& with_mic = make(true);
+    EXPECT_EQ(with_mic.receive_timeout_ms(), std::optional<std::uint64_t>(IDLE_POLL_MS));
+}
+
+TEST_F(SoundEngineTest, SoundToItsEndReportsProgressThenClosesTheIdleOutput) {
+    make();
+    send(Play{sound(), 3, 7});
+    ASSERT_EQ(reports.size(), 1u);
+    EXPECT_EQ(reports[0], (std::vector<SoundProgress>{{3, 7, 0.0f}}));
+    auto out = stream_on(headphones);
+    out->render(48000);
+    tick(100);  // within the 200 ms gap: nothing
+    EXPECT_EQ(reports.size(), 1u);
+    tick(100);
+    ASSERT_EQ(reports.size(), 2u);
+    EXPECT_EQ(reports[1], (std::vector<SoundProgress>{{3, 7, 0.5f}}));
+
+    out->render(48000 + 512);  // the voice ends inside this buffer
+    tick(50);
+    ASSERT_EQ(reports.size(), 3u);  // the closing report is not held back
+    EXPECT_TRUE(reports[2].empty());
+    EXPECT_FALSE(engine->progress_active());
+    tick(500);
+    tick(499);
+    EXPECT_TRUE(engine->board().headphones.has_value());
+    tick(1);
+    EXPECT_FALSE(engine->board().headphones.has_value());
+    EXPECT_FALSE(out->alive);
+    EXPECT_EQ(reports.size(), 3u);
+    EXPECT_EQ(engine->receive_timeout_ms(), std::nullopt);
+}
+
+TEST_F(SoundEngineTest, ProgressIsNewestFirstOnePerKeyNullWhenLoopedAndCapped) {
+    make();
+    send(Play{sound(SoundMode::Overlap), 0, 1});
+    stream_on(headphones)->render(96000 - 512);
+    send(Play{sound(SoundMode::Overlap), 0, 1});
+    tick(200);
+    send(Play{sound(SoundMode::Overlap, false, true), 1, 2});
+    tick(200);
+    send(sound_command::Preview{sound()});
+    tick(200);
+    ASSERT_FALSE(reports.empty());
+    const std::vector<SoundProgress> expected = {{1, 2, std::nullopt}, {0, 1, 0.0f}};
+    EXPECT_EQ(reports.back(), expected);
+    EXPECT_EQ(progress_payload(reports.back()).dump(),
+              R"([{"page":1,"key":2,"progress":null},{"page":0,"key":1,"progress":0.0}])");
+}
+
+TEST_F(SoundEngineTest, PayloadWritesShortFloatsAndNullForNonFinite) {
+    const std::vector<SoundProgress> list = {{0, 1, 0.1f}, {2, 3, std::nanf("")}, {4, 5, 1.0f}};
+    EXPECT_EQ(progress_payload(list).dump(),
+              R"([{"page":0,"key":1,"progress":0.1},{"page":2,"key":3,"progress":null},)"
+              R"({"page":4,"key":5,"progress":1.0}])");
+    EXPECT_EQ(progress_payload({}).dump(), "[]");
+}
+
+TEST_F(SoundEngineTest, ProgressGoesToTheEditorWindowOnly) {
+    test::RecordingEventSink events;
+    emit_sound_progress(events, {{1, 2, 0.25f}});
+    auto recorded = events.events();
+    ASSERT_EQ(recorded.size(), 1u);
+    EXPECT_EQ(recorded[0].window, "editor");
+    EXPECT_EQ(recorded[0].event, "sound-progress");
+    EXPECT_EQ(recorded[0].payload.dump(), R"([{"page":1,"key":2,"progress":0.25}])");
+}
+
+TEST_F(SoundEngineTest, PreviewPlaysOnceOnHeadphonesOnlyAndReplacesItself) {
+    add_route_devices();
+    make(true);
+    send(sound_command::StopAll{});
+    ASSERT_TRUE(engine->board().route.has_value());
+    const std::string short_file = (dir / "short.wav").string();
+    ASSERT_TRUE(test::write_wav(short_file, 48000, 2, 100, 0.25f));
+    Sound looped_hold{short_file, SoundMode::Overlap, true, true, 100};
+    send(sound_command::Preview{looped_hold});
+    send(sound_command::Preview{looped_hold});
+    EXPECT_EQ(voices(engine->board().headphones), 1u);
+    EXPECT_EQ(voices(engine->board().route->sink), 0u);
+    auto out = stream_on(headphones)->render(512);
+    EXPECT_FLOAT_EQ(out[199], 0.25f);
+    EXPECT_FLOAT_EQ(out[200], 0.0f);  // played once, not looped
+    EXPECT_TRUE(reports.empty());
+}
+
+TEST_F(SoundEngineTest, StopKeyStopsOnlyHeldVoices) {
+    make();
+    send(Play{sound(SoundMode::Overlap, true), 0, 1});
+    send(Play{sound(SoundMode::Overlap, false), 0, 1});
+    send(Play{sound(SoundMode::Overlap, true), 0, 2});
+    EXPECT_EQ(voices(engine->board().headphones), 3u);
+    send(sound_command::StopKey{0, 1});
+    EXPECT_EQ(voices(engine->board().headphones), 2u);
+    send(sound_command::StopKey{0, 1});
+    EXPECT_EQ(voices(engine->board().headphones), 2u);
+    send(sound_command::StopAll{});
+    EXPECT_EQ(voices(engine->board().headphones), 0u);
+}
+
+TEST_F(SoundEngineTest, BoardVolumeIsClampedAndReachesOpenAndLaterMixers) {
+    make();
+    send(sound_command::SetBoardVolume{150});
+    EXPECT_EQ(engine->board().master, 1.0f);
+    send(Play{sound(), 0, 0});
+    send(sound_command::SetBoardVolume{0});
+    auto out = stream_on(headphones)->render(512);
+    for (float v : out) EXPECT_EQ(v, 0.0f);
+    EXPECT_EQ(voices(engine->board().headphones), 1u);  // silent, still playing
+    send(sound_command::SetBoardVolume{40});
+    out = stream_on(headphones)->render(4);
+    EXPECT_FLOAT_EQ(out[0], 0.5f * 0.4f);
+}
+
+TEST_F(SoundEngineTest, ErrorsPrintOncePerDistinctText) {
+    make();
+    Sound missing{(dir / "a.wav").string(), SoundMode::Overlap, false, false, 100};
+    send(Play{missing, 0, 0});
+    send(Play{missing, 0, 0});
+    Sound other = missing;
+    other.file = (dir / "b.wav").string();
+    send(Play{other, 0, 0});
+    EXPECT_EQ(log.lines(),
+              (std::vector<std::string>{"som: som " + missing.file + ": No such file or directory",
+                                        "som: som " + other.file + ": No such file or directory"}));
+}
+
+TEST_F(SoundEngineTest, FailedStreamIsDroppedAndReopenedByTheNextSound) {
+    make();
+    send(Play{sound(), 0, 0});
+    auto first = stream_on(headphones);
+    first->report(StreamErrorKind::Rerouted);
+    first->report(StreamErrorKind::Xrun);
+    tick(10);
+    EXPECT_TRUE(first->alive);
+    first->report(StreamErrorKind::Other, "x");
+    tick(10);
+    EXPECT_FALSE(first->alive);
+    EXPECT_FALSE(engine->board().headphones.has_value());
+    EXPECT_EQ(log.lines(),
+              std::vector<std::string>{"som: a saída do fone caiu; reabre no próximo som"});
+    send(Play{sound(), 0, 0});
+    EXPECT_TRUE(stream_on(headphones));
+}
+
+TEST_F(SoundEngineTest, PoisonedMixerOutputIsReopenedInsteadOfStayingSilent) {
+    make();
+    send(Play{sound(), 0, 0});
+    try {
+        engine->board().headphones->mixer->with([](Mixer&) { throw std::runtime_error("x"); });
+    } catch (const std::runtime_error&) {
+    }
+    tick(10);
+    EXPECT_FALSE(engine->board().headphones.has_value());
+    send(Play{sound(), 0, 0});
+    auto out = stream_on(headphones)->render(8);
+    EXPECT_FLOAT_EQ(out[0], 0.5f);
+}
+
+TEST_F(SoundEngineTest, MissingVirtualMicTellsTheEngineOnceAndPrintsNothing) {
+    make(false);
+    send(sound_command::SetVirtualMic{true});
+    EXPECT_FALSE(engine->virtual_mic());
+    auto event = engine_rx.try_receive();
+    ASSERT_TRUE(event);
+    EXPECT_TRUE(std::holds_alternative<engine_event::VirtualMicMissing>(*event));
+    tick(5000);
+    EXPECT_FALSE(engine_rx.try_receive());
+    EXPECT_TRUE(log.lines().empty());
+    engine_rx.close();  // a gone engine just drops the event
+    send(sound_command::SetVirtualMic{true});
+    EXPECT_FALSE(engine->virtual_mic());
+}
+
+TEST_F(SoundEngineTest, RouteCarriesKeyPressesAndIsRebuiltOnErrorsAndMicChanges) {
+    add_route_devices();
+    auto other_mic = host.add_device("Webcam Mic", true, false);
+    make(true);
+    send(Play{sound(), 0, 1});
+    ASSERT_TRUE(engine->board().route.has_value());
+    EXPECT_EQ(engine->board().route->capture_name, std::optional<std::string>("USB Mic"));
+    EXPECT_EQ(voices(engine->board().route->sink), 0u);  // the route came after the play
+    send(Play{sound(), 0, 2});
+    EXPECT_EQ(voices(engine->board().route->sink), 1u);
+    EXPECT_EQ(voices(engine->board().headphones), 2u);
+
+    auto sink_stream = stream_on(sink);
+    sink_stream->report(StreamErrorKind::Other);
+    tick(999);
+    EXPECT_TRUE(sink_stream->alive);
+    tick(1);
+    EXPECT_FALSE(sink_stream->alive);
+    ASSERT_TRUE(engine->board().route.has_value());
+    EXPECT_NE(stream_on(sink), sink_stream);
+
+    send(sound_command::SetMicDevice{"Webcam Mic"});
+    EXPECT_EQ(engine->board().route->capture_name, std::optional<std::string>("Webcam Mic"));
+    EXPECT_TRUE(stream_on(other_mic));
+    EXPECT_FALSE(stream_on(mic));
+
+    host.default_input_id = other_mic.id;
+    send(sound_command::SetMicDevice{"Gone Mic"});  // resolves to the same default: kept
+    auto kept = stream_on(sink);
+    tick(1000);
+    EXPECT_EQ(stream_on(sink), kept);
+
+    send(sound_command::SetVirtualMic{false});
+    EXPECT_FALSE(engine->board().route.has_value());
+    EXPECT_FALSE(kept->alive);
+}
+
+TEST_F(SoundEngineTest, FailedRouteBuildIsRetriedEverySecondAndPrintedOnce) {
+    add_route_devices();
+    host.input_configs.insert_or_assign(mic.id, Result<StreamConfig>(Error{"sem formato"}));
+    make(true);
+    tick(0);
+    EXPECT_FALSE(engine->board().route.has_value());
+    EXPECT_TRUE(engine->virtual_mic());
+    const int listings = host.device_listings;
+    tick(999);
+    EXPECT_EQ(host.device_listings, listings);
+    tick(1);
+    EXPECT_GT(host.device_listings, listings);
+    EXPECT_EQ(log.lines(), std::vector<std::string>{"som: mic virtual, captura: sem formato"});
+    host.input_configs.erase(mic.id);
+    tick(1000);
+    EXPECT_TRUE(engine->board().route.has_value());
+}
+
+TEST_F(SoundEngineTest, QueriesAnswerInputsAndTheSinkName) {
+    add_route_devices();
+    host.add_device("", true, false);
+    host.add_device("CABLE Output", true, false);
+    host.add_device("USB Mic", true, false);
+    make();
+    auto [list_tx, list_rx] = make_queue<std::vector<std::string>>();
+    send(sound_command::ListInputs{std::move(list_tx)});
+    EXPECT_EQ(list_rx.try_receive(), (std::vector<std::string>{"USB Mic", "USB Mic"}));
+    EXPECT_TRUE(list_rx.disconnected());
+
+    auto [name_tx, name_rx] = make_queue<std::optional<std::string>>();
+    send(sound_command::GetVirtualMicDevice{std::move(name_tx)});
+    EXPECT_EQ(name_rx.try_receive(), std::optional<std::optional<std::string>>("ferrowave Mic"));
+
+    host.devices_error = "falhou";
+    auto [fail_tx, fail_rx] = make_queue<std::vector<std::string>>();
+    send(sound_command::ListInputs{std::move(fail_tx)});
+    EXPECT_EQ(fail_rx.try_receive(), std::vector<std::string>{});
+    auto [none_tx, none_rx] = make_queue<std::optional<std::string>>();
+    send(sound_command::GetVirtualMicDevice{std::move(none_tx)});
+    EXPECT_EQ(none_rx.try_receive(), std::make_optional(std::optional<std::string>()));
+
+    auto [gone_tx, gone_rx] = make_queue<std::vector<std::string>>();
+    gone_rx.close();  // the asker stopped waiting
+    send(sound_command::ListInputs{std::move(gone_tx)});
+    EXPECT_TRUE(log.lines().empty());
+}
+
+TEST_F(SoundEngineTest, UnnamedDeviceIsNeverTheSink) {
+    host.add_device("", false, true);
+    host.add_device("My DriftWell 2ch", false, true);
+    make();
+    auto [tx, rx] = make_queue<std::optional<std::string>>();
+    send(sound_command::GetVirtualMicDevice{std::move(tx)});
+    EXPECT_EQ(rx.try_receive(), std::optional<std::optional<std::string>>("My DriftWell 2ch"));
+}
+
+TEST(SoundThread, EndsWhenTheQueueCloses) {
+    FakeAudioHost host;
+    SteadyClock clock;
+    test::RecordingEventSink events;
+    auto [tx, rx] = make_queue<SoundCommand>();
+    auto [engine_tx, engine_rx] = make_queue<EngineEvent>();
+    std::thread thread([&, rx = std::move(rx)]() mutable {
+        sound_thread_main(std::move(rx), engine_tx, events, host, clock, std::nullopt, false);
+    });
+    auto [reply_tx, reply_rx] = make_queue<std::vector<std::string>>();
+    tx.send(sound_command::ListInputs{std::move(reply_tx)});
+    EXPECT_TRUE(reply_rx.receive_for(std::chrono::seconds(5)).has_value());
+    { auto gone = std::move(tx); }
+    thread.join();
+    EXPECT_TRUE(events.events().empty());
+}
+
+TEST(SoundThread, TimeoutRunsHousekeepingWithoutAnyMessage) {
+    FakeAudioHost host;
+    SteadyClock clock;
+    test::RecordingEventSink events;
+    auto [tx, rx] = make_queue<SoundCommand>();
+    auto [engine_tx, engine_rx] = make_queue<EngineEvent>();
+    std::thread thread([&, rx = std::move(rx)]() mutable {
+        sound_thread_main(std::move(rx), engine_tx, events, host, clock, std::nullopt, true);
+    });
+    // The virtual microphone is wanted but missing: the first timeout finds out.
+    auto event = engine_rx.receive_for(std::chrono::seconds(5));
+    ASSERT_TRUE(event.has_value());
+    EXPECT_TRUE(std::holds_alternative<engine_event::VirtualMicMissing>(*event));
+    {
+        auto gone = std::move(tx);
+    }
+    thread.join();
+}
+
+}  // namespace
+}  // namespace fw
