@@ -12,13 +12,12 @@
 #include "core/clock.h"
 #include "core/concat.h"
 #include "device/deck_identity.h"
-#include "device/serial_reader.h"
-#include "device/serial_writer.h"
 #include "engine/engine_thread.h"
 #include "platform/linux/serial_backend.h"
 #include "shell/app_state.h"
 #include "support/deck_sim.h"
 #include "support/recording_event_sink.h"
+#include "support/serial_threads.h"
 #include "support/temp_dir.h"
 
 namespace fw {
@@ -46,25 +45,19 @@ public:
         auto [commands_tx, commands_rx] = make_queue<DeviceCommand>();
         events = std::move(events_rx);
         commands = std::move(commands_tx);
-        m_writer = std::thread([slot = m_slot, rx = std::move(commands_rx)]() mutable {
-            serial_writer_main(slot, std::move(rx));
-        });
-        m_reader = std::thread([this, tx = std::move(events_tx)]() mutable {
-            serial_reader_main(*m_bus, m_slot, std::move(tx), m_pause);
-        });
+        m_threads = std::make_unique<test::SerialThreads>(*m_bus, std::move(events_tx),
+                                                          std::move(commands_rx));
     }
     ~SerialRig() {
         stop_reader();
         commands = {};
-        m_writer.join();
+        m_threads.reset();
     }
     // Ends the reader; a consumer of its events then sees every sender gone.
     void stop_reader() {
-        if (!m_reader.joinable()) return;
-        m_pause.stop();
         events.close();
         m_sim->unplug();
-        m_reader.join();
+        m_threads->stop_reader();
     }
     DeckSim& sim() { return *m_sim; }
 
@@ -74,10 +67,7 @@ public:
 private:
     std::unique_ptr<DeckSim> m_sim;
     std::unique_ptr<SerialBus> m_bus;
-    std::shared_ptr<SharedPort> m_slot = make_shared_port();
-    SteadyPause m_pause;
-    std::thread m_writer;
-    std::thread m_reader;
+    std::unique_ptr<test::SerialThreads> m_threads;
 };
 
 // Keys of the benchmark stop sounds: their work leaves the engine thread as a queue message.

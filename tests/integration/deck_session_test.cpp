@@ -8,14 +8,13 @@
 #include "config/config_debug.h"
 #include "core/clock.h"
 #include "core/concat.h"
-#include "device/serial_reader.h"
-#include "device/serial_writer.h"
 #include "engine/engine_thread.h"
 #include "platform/linux/serial_backend.h"
 #include "shell/app_state.h"
 #include "support/deck_sim.h"
 #include "support/log_capture.h"
 #include "support/recording_event_sink.h"
+#include "support/serial_threads.h"
 #include "support/temp_dir.h"
 
 namespace fw {
@@ -99,12 +98,7 @@ protected:
         m_sound = std::move(sound_rx);
         m_state = std::make_unique<AppState>(engine_tx, sound_tx, m_dir / "config.json",
                                              session_config(), std::nullopt);
-        m_writer = std::thread([slot = m_slot, rx = std::move(device_rx)]() mutable {
-            serial_writer_main(slot, std::move(rx));
-        });
-        m_reader = std::thread([this, tx = engine_tx]() mutable {
-            serial_reader_main(*m_bus, m_slot, std::move(tx), m_pause);
-        });
+        m_serial = std::make_unique<test::SerialThreads>(*m_bus, engine_tx, std::move(device_rx));
         EngineThreadStart start{std::move(engine_rx), std::move(device_tx), std::move(audio_tx),
                                 std::move(sound_tx), session_config(), false};
         m_engine = std::thread([this, start = std::move(start)]() mutable {
@@ -114,13 +108,12 @@ protected:
 
     void TearDown() override {
         if (!m_engine.joinable()) return;
-        m_pause.stop();
         m_sim->unplug();
-        m_reader.join();
+        m_serial->stop_reader();
         // The engine ends when no sender of its queue is left; the writer follows it.
         m_state->engine_tx = Sender<EngineEvent>{};
         m_engine.join();
-        m_writer.join();
+        m_serial.reset();
     }
 
     // Waits until the deck has received count lines in all.
@@ -139,16 +132,13 @@ protected:
     test::TempDir m_dir;
     std::unique_ptr<DeckSim> m_sim;
     std::unique_ptr<SerialBus> m_bus;
-    std::shared_ptr<SharedPort> m_slot = make_shared_port();
-    SteadyPause m_pause;
     Receiver<AudioCommand> m_audio;
     Receiver<SoundCommand> m_sound;
     std::unique_ptr<AppState> m_state;
     test::RecordingEventSink m_sink;
     RecordingActionRunner m_runner;
     FakeClock m_clock;
-    std::thread m_writer;
-    std::thread m_reader;
+    std::unique_ptr<test::SerialThreads> m_serial;
     std::thread m_engine;
 };
 
