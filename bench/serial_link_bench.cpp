@@ -94,8 +94,12 @@ void BM_KeyPressToLabelLine(benchmark::State& state) {
     NoActions runner;
     // A clock that stands still: no label ever expires, so every line back is a label.
     FakeClock clock;
-    EngineThreadStart start{std::move(rig.events), rig.commands, std::move(audio_tx),
-                            std::move(sound_tx), config, false};
+    EngineThreadStart start;
+    start.events = std::move(rig.events);
+    start.device_tx = rig.commands;
+    start.audio_tx = std::move(audio_tx);
+    start.sound_tx = std::move(sound_tx);
+    start.config = config;
     std::thread engine([&, start = std::move(start)]() mutable {
         engine_thread_main(std::move(start), app_state, sink, runner, clock);
     });
@@ -209,7 +213,8 @@ void BM_BurstOfDeckLines(benchmark::State& state) {
             if (!device) continue;
             const int i = received++;
             if (auto* pot = std::get_if<device_message::Pot>(&device->message)) {
-                in_order &= i % 2 == 1 && pot->value == i % 1024 && pot->pot == (i % 4 == 1 ? 0 : 1);
+                in_order &=
+                    i % 2 == 1 && pot->value == i % 1024 && pot->pot == (i % 4 == 1 ? 0 : 1);
             } else if (auto* key = std::get_if<device_message::Key>(&device->message)) {
                 in_order &= i % 2 == 0 && key->key == i % 12 && key->down == (i % 4 == 0);
             } else {

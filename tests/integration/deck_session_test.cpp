@@ -41,8 +41,8 @@ Config session_config() {
 
 std::string describe(const AudioCommand& command) {
     if (auto* volume = std::get_if<audio_command::SetVolume>(&command)) {
-        const char* target = std::holds_alternative<pot_target::Master>(volume->target) ? "master"
-                                                                                         : "other";
+        const char* target =
+            std::holds_alternative<pot_target::Master>(volume->target) ? "master" : "other";
         return concat("volume ", target, ' ', static_cast<unsigned>(volume->percent));
     }
     return "other";
@@ -99,8 +99,12 @@ protected:
         m_state = std::make_unique<AppState>(engine_tx, sound_tx, m_dir / "config.json",
                                              session_config(), std::nullopt);
         m_serial = std::make_unique<test::SerialThreads>(*m_bus, engine_tx, std::move(device_rx));
-        EngineThreadStart start{std::move(engine_rx), std::move(device_tx), std::move(audio_tx),
-                                std::move(sound_tx), session_config(), false};
+        EngineThreadStart start;
+        start.events = std::move(engine_rx);
+        start.device_tx = std::move(device_tx);
+        start.audio_tx = std::move(audio_tx);
+        start.sound_tx = std::move(sound_tx);
+        start.config = session_config();
         m_engine = std::thread([this, start = std::move(start)]() mutable {
             engine_thread_main(std::move(start), *m_state, m_sink, m_runner, m_clock);
         });
@@ -175,26 +179,45 @@ TEST_F(DeckSession, ScriptedSessionDrivesScreenActionsAndEvents) {
     ASSERT_TRUE(m_sink.wait_for_count(4, patience));
     m_sim->set_version(2);
     ASSERT_TRUE(m_sim->replug().ok());
-    expect_screen(lines += 5);  // "?" and the update screen
+    expect_screen(lines += 5);          // "?" and the update screen
     ASSERT_TRUE(m_sim->press(0).ok());  // ignored: outdated firmware
     m_sim->set_version(1);
     ASSERT_TRUE(m_sim->hello().ok());
     expect_screen(lines += 3);
 
-    EXPECT_EQ(m_sim->received(),
-              (Strings{"?", "C", "B PAGINA 1", "T 3 pag 1/2", "T 3 Copiar", "T 3 Site", "C",
-                       "B SONS", "T 3 pag 2/2", "T 3 Ola", "T 3 Parar", "B Vol 25%", "B Vol 50%",
-                       "B Vol 75%", "B Vol 100%", "B SONS", "T 3 pag 2/2", "?", "C", "B ATUALIZE",
-                       "T 2 firmware 2", "T 3 veja o app no PC", "C", "B SONS", "T 3 pag 2/2"}));
-    EXPECT_EQ(events(), (Strings{"device-status true", "firmware 1", "device-status false",
-                                 "firmware null", "device-status true", "firmware 2",
-                                 "firmware 1"}));
+    EXPECT_EQ(m_sim->received(), (Strings{"?",
+                                          "C",
+                                          "B PAGINA 1",
+                                          "T 3 pag 1/2",
+                                          "T 3 Copiar",
+                                          "T 3 Site",
+                                          "C",
+                                          "B SONS",
+                                          "T 3 pag 2/2",
+                                          "T 3 Ola",
+                                          "T 3 Parar",
+                                          "B Vol 25%",
+                                          "B Vol 50%",
+                                          "B Vol 75%",
+                                          "B Vol 100%",
+                                          "B SONS",
+                                          "T 3 pag 2/2",
+                                          "?",
+                                          "C",
+                                          "B ATUALIZE",
+                                          "T 2 firmware 2",
+                                          "T 3 veja o app no PC",
+                                          "C",
+                                          "B SONS",
+                                          "T 3 pag 2/2"}));
+    EXPECT_EQ(events(),
+              (Strings{"device-status true", "firmware 1", "device-status false", "firmware null",
+                       "device-status true", "firmware 2", "firmware 1"}));
     EXPECT_EQ(m_runner.actions(),
               (Strings{R"(Hotkey { keys: "ctrl+c" })", R"(Open { target: "https://example.com" })",
                        R"(Text { text: "olá" })"}));
-    EXPECT_EQ(drain(m_audio),
-              (Strings{"volume master 25", "volume master 50", "volume master 75",
-                       "volume master 100"}));
+    EXPECT_EQ(drain(m_audio), (Strings{"volume master 25", "volume master 50", "volume master 75",
+                                       "volume master 100"}));
     EXPECT_EQ(drain(m_sound), (Strings{"stop all", "board volume 50"}));
     EXPECT_EQ(m_log.lines(), Strings{"serial: placa fechou a conexão"});
 }

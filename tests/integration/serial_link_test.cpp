@@ -1,9 +1,7 @@
 // The serial link on a pseudo-terminal: the termios port, the port listing, and the reader and
 // writer threads against the deck simulator.
-#include <unistd.h>
-
 #include <gtest/gtest.h>
-
+#include <unistd.h>
 
 #include "device/deck_identity.h"
 #include "device/serial_reader.h"
@@ -34,12 +32,12 @@ TEST(SerialBus, ListsTheSimulatedDeckFromTheEnvironment) {
         auto ports = make_serial_bus()->list_ports();
         ASSERT_TRUE(ports.ok()) << ports.error().text;
         ASSERT_FALSE(ports->empty());
-        EXPECT_EQ(ports->front(), (SerialPortInfo{"/dev/pts/77", SerialPortKind::Usb,
-                                                  BOARD_USB_VID, BOARD_USB_PID}));
+        EXPECT_EQ(ports->front(), (SerialPortInfo{"/dev/pts/77", SerialPortKind::Usb, BOARD_USB_VID,
+                                                  BOARD_USB_PID}));
         EXPECT_EQ(choose_deck_port(*ports)->path, "/dev/pts/77");
     }
-    for (const std::optional<std::string>& unset : {std::optional<std::string>(""),
-                                                    std::optional<std::string>()}) {
+    for (const std::optional<std::string>& unset :
+         {std::optional<std::string>(""), std::optional<std::string>()}) {
         SCOPED_TRACE(unset ? "empty" : "unset");
         test::EnvGuard env("FERROWAVE_DECK_PORT", unset);
         auto ports = make_serial_bus()->list_ports();
