@@ -16,7 +16,8 @@ namespace fw::test {
 
 namespace {
 
-pid_t spawn(const std::vector<std::string>& argv) {
+// Starts argv with its output on /dev/null; extra_fd, when given, becomes the child's fd 3.
+pid_t spawn(const std::vector<std::string>& argv, int extra_fd = -1) {
     std::vector<char*> args;
     for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
     args.push_back(nullptr);
@@ -25,6 +26,7 @@ pid_t spawn(const std::vector<std::string>& argv) {
     posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
     posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
     posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+    if (extra_fd >= 0) posix_spawn_file_actions_adddup2(&actions, extra_fd, 3);
     pid_t pid = -1;
     int rc = posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), environ);
     posix_spawn_file_actions_destroy(&actions);
@@ -120,22 +122,27 @@ int PulseServer::load_null_sink(const std::string& name, const std::string& desc
 void PulseServer::unload_module(int index) const { pactl("unload-module " + std::to_string(index)); }
 
 XvfbServer::XvfbServer(std::vector<std::string> extra_args) {
-    // Pick a free display number from the X lock files.
-    for (int n = 90; n < 190; ++n) {
-        if (access(("/tmp/.X" + std::to_string(n) + "-lock").c_str(), F_OK) == 0) continue;
-        m_display = ":" + std::to_string(n);
-        std::vector<std::string> argv = {"Xvfb", m_display, "-screen", "0", "1280x1024x24",
-                                         "-nolisten", "tcp"};
-        argv.insert(argv.end(), extra_args.begin(), extra_args.end());
-        m_pid = spawn(argv);
-        if (m_pid <= 0) return;
-        std::string socket = "/tmp/.X11-unix/X" + std::to_string(n);
-        if (wait_until([&] { return access(socket.c_str(), F_OK) == 0; }, m_pid)) {
-            m_env = std::make_unique<EnvGuard>("DISPLAY", m_display);
-            return;
-        }
+    // Xvfb picks a free display itself and writes its number to the descriptor we give it,
+    // so tests running side by side never race for the same display.
+    int pipe_fds[2];
+    if (::pipe2(pipe_fds, O_CLOEXEC) != 0) return;
+    // Without -noreset the server resets whenever its last client leaves, and a client that
+    // connects during the reset is dropped.
+    std::vector<std::string> argv = {"Xvfb", "-displayfd", "3", "-noreset", "-screen", "0",
+                                     "1280x1024x24", "-nolisten", "tcp"};
+    argv.insert(argv.end(), extra_args.begin(), extra_args.end());
+    m_pid = spawn(argv, pipe_fds[1]);
+    ::close(pipe_fds[1]);
+    std::string number;
+    char c;
+    while (::read(pipe_fds[0], &c, 1) == 1 && c != '\n') number.push_back(c);
+    ::close(pipe_fds[0]);
+    if (m_pid <= 0 || number.empty()) {
         stop(m_pid);
+        return;
     }
+    m_display = ":" + number;
+    m_env = std::make_unique<EnvGuard>("DISPLAY", m_display);
 }
 
 XvfbServer::~XvfbServer() {

@@ -1,0 +1,173 @@
+#include "config/config_store.h"
+
+#include <fcntl.h>
+#include <pwd.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <system_error>
+#include <vector>
+
+#include "config/config_json.h"
+#include "config/config_validate.h"
+#include "core/concat.h"
+#include "core/log.h"
+#include "core/process.h"
+#include "core/utf8.h"
+
+namespace fw {
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// Closes the descriptor on every path out.
+class FileDescriptor {
+public:
+    explicit FileDescriptor(int fd) : m_fd(fd) {}
+    ~FileDescriptor() {
+        if (m_fd >= 0) ::close(m_fd);
+    }
+    FileDescriptor(const FileDescriptor&) = delete;
+    FileDescriptor& operator=(const FileDescriptor&) = delete;
+    int get() const { return m_fd; }
+
+private:
+    int m_fd;
+};
+
+struct ReadFailure {
+    int error = 0;     // errno, or 0 for text that is not UTF-8
+    std::string text;
+};
+
+Result<std::string, ReadFailure> read_text(const fs::path& path) {
+    FileDescriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    if (fd.get() < 0) return ReadFailure{errno, errno_text(errno)};
+    std::string text;
+    char buf[16384];
+    for (;;) {
+        ssize_t n = ::read(fd.get(), buf, sizeof buf);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return ReadFailure{errno, errno_text(errno)};
+        }
+        if (n == 0) break;
+        text.append(buf, static_cast<std::size_t>(n));
+    }
+    if (!valid_utf8(text)) return ReadFailure{0, "stream did not contain valid UTF-8"};
+    return text;
+}
+
+std::string issue_text(const ConfigIssue& issue) {
+    if (issue.page && issue.key) {
+        return concat("página ", *issue.page + 1, ", tecla ", *issue.key + 1, ": ", issue.message);
+    }
+    if (issue.pot) return concat("Pot ", *issue.pot + 1, ": ", issue.message);
+    return issue.message;
+}
+
+Result<void> write_all(int fd, const std::string& bytes) {
+    const char* p = bytes.data();
+    std::size_t left = bytes.size();
+    while (left > 0) {
+        ssize_t n = ::write(fd, p, left);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return Error{errno_text(errno)};
+        }
+        if (n == 0) return Error{"failed to write whole buffer"};
+        p += n;
+        left -= static_cast<std::size_t>(n);
+    }
+    return {};
+}
+
+}  // namespace
+
+Result<fs::path> config_file_path(std::string_view identifier) {
+    fs::path base;
+    const char* xdg = std::getenv("XDG_CONFIG_HOME");
+    if (xdg && *xdg && fs::path(xdg).is_absolute()) {
+        base = xdg;
+    } else {
+        const char* home = std::getenv("HOME");
+        std::string home_dir = home && *home ? home : "";
+        if (home_dir.empty()) {
+            std::vector<char> buf(16384);
+            passwd entry{};
+            passwd* found = nullptr;
+            if (::getpwuid_r(::getuid(), &entry, buf.data(), buf.size(), &found) == 0 && found &&
+                found->pw_dir && *found->pw_dir) {
+                home_dir = found->pw_dir;
+            }
+        }
+        if (home_dir.empty()) return Error{"pasta pessoal não encontrada"};
+        base = fs::path(home_dir) / ".config";
+    }
+    return base / identifier / "config.json";
+}
+
+fs::path temporary_path(const fs::path& config_path) {
+    return fs::path(config_path).replace_extension("json.tmp");
+}
+
+fs::path backup_path(const fs::path& config_path) {
+    return fs::path(config_path).replace_extension("json.bak");
+}
+
+LoadedConfig load_config(const fs::path& path) {
+    std::string error;
+    auto text = read_text(path);
+    if (!text && text.error().error == ENOENT) {
+        Config config = default_config();
+        if (auto written = write_config_atomic(path, config); !written) {
+            log_line(concat("não gravou a config padrão: ", written.error().text));
+        }
+        return {std::move(config), std::nullopt};
+    }
+    if (!text) {
+        error = text.error().text;
+    } else if (auto parsed = config_from_json(*text); !parsed) {
+        error = parsed.error().text;
+    } else if (auto valid = validate_config(*parsed); !valid) {
+        error = issue_text(valid.error());
+    } else {
+        return {std::move(*parsed), std::nullopt};
+    }
+    Config fallback = default_config();
+    fallback.setup_done = true;
+    log_line(concat("config inválida em ", path.string(), ": ", error));
+    return {std::move(fallback), std::move(error)};
+}
+
+Result<void> write_config_atomic(const fs::path& path, const Config& config) {
+    if (path.has_parent_path()) {
+        std::error_code ec;
+        fs::create_directories(path.parent_path(), ec);
+        if (ec) return Error{ec.message()};
+    }
+    fs::path temporary = temporary_path(path);
+    FileDescriptor fd(::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
+    if (fd.get() < 0) return Error{errno_text(errno)};
+    std::string bytes = config_to_pretty_json(config);
+    if (auto written = write_all(fd.get(), bytes); !written) return written;
+    while (::fsync(fd.get()) != 0) {
+        if (errno != EINTR) return Error{errno_text(errno)};
+    }
+    if (::rename(temporary.c_str(), path.c_str()) != 0) return Error{errno_text(errno)};
+    return {};
+}
+
+Result<bool> backup_config(const fs::path& path) {
+    struct stat info {};
+    if (::stat(path.c_str(), &info) != 0 && errno == ENOENT) return false;
+    std::error_code ec;
+    fs::copy_file(path, backup_path(path), fs::copy_options::overwrite_existing, ec);
+    if (ec) return Error{ec.message()};
+    return true;
+}
+
+}  // namespace fw

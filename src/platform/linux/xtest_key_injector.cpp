@@ -1,0 +1,226 @@
+#include "platform/linux/xtest_key_injector.h"
+
+#include <X11/XF86keysym.h>
+#include <X11/XKBlib.h>
+#include <X11/Xlib.h>
+#include <X11/extensions/XTest.h>
+#include <X11/keysym.h>
+
+#include <map>
+#include <optional>
+#include <vector>
+
+#include "core/concat.h"
+#include "core/unicode.h"
+
+namespace fw {
+
+namespace {
+
+KeySym named_keysym(NamedKey key) {
+    switch (key) {
+        case NamedKey::Command: return XK_Super_L;
+        case NamedKey::Control: return XK_Control_L;
+        case NamedKey::Option: return XK_Alt_L;
+        case NamedKey::Shift: return XK_Shift_L;
+        case NamedKey::Return: return XK_Return;
+        case NamedKey::Escape: return XK_Escape;
+        case NamedKey::Tab: return XK_Tab;
+        case NamedKey::Space: return XK_space;
+        case NamedKey::Backspace: return XK_BackSpace;
+        case NamedKey::ForwardDelete: return XK_Delete;
+        case NamedKey::UpArrow: return XK_Up;
+        case NamedKey::DownArrow: return XK_Down;
+        case NamedKey::LeftArrow: return XK_Left;
+        case NamedKey::RightArrow: return XK_Right;
+        case NamedKey::Home: return XK_Home;
+        case NamedKey::End: return XK_End;
+        case NamedKey::PageUp: return XK_Prior;
+        case NamedKey::PageDown: return XK_Next;
+    }
+    return NoSymbol;
+}
+
+KeySym media_keysym(MediaKey key) {
+    switch (key) {
+        case MediaKey::PlayPause: return XF86XK_AudioPlay;
+        case MediaKey::Next: return XF86XK_AudioNext;
+        case MediaKey::Previous: return XF86XK_AudioPrev;
+        case MediaKey::VolumeUp: return XF86XK_AudioRaiseVolume;
+        case MediaKey::VolumeDown: return XF86XK_AudioLowerVolume;
+        case MediaKey::Mute: return XF86XK_AudioMute;
+    }
+    return NoSymbol;
+}
+
+// The keysym of a character: Latin-1 keysyms equal their code point, the rest use the
+// Unicode keysym range.
+KeySym char_keysym(char32_t c) {
+    if (c == '\n' || c == '\r') return XK_Return;
+    if (c == '\t') return XK_Tab;
+    if ((c >= 0x20 && c <= 0x7E) || (c >= 0xA0 && c <= 0xFF)) return c;
+    if (c < 0x20 || (c >= 0x7F && c < 0xA0) || c > 0x10FFFF) return NoSymbol;
+    return 0x01000000 | c;
+}
+
+KeySym keysym_of(const KeyboardKey& key) {
+    struct Visitor {
+        KeySym operator()(NamedKey k) const { return named_keysym(k); }
+        KeySym operator()(FunctionKey k) const {
+            if (k.number < 1 || k.number > 20) return NoSymbol;
+            return XK_F1 + (k.number - 1);
+        }
+        KeySym operator()(CharKey k) const { return char_keysym(k.ch); }
+    };
+    return std::visit(Visitor{}, key);
+}
+
+struct KeyStroke {
+    KeyCode code = 0;
+    bool shifted = false;
+};
+
+class XTestKeyInjector final : public KeyInjector {
+public:
+    explicit XTestKeyInjector(Display* display) : m_display(display) {
+        XDisplayKeycodes(m_display, &m_min_code, &m_max_code);
+        KeySym* map = XGetKeyboardMapping(m_display, static_cast<KeyCode>(m_min_code),
+                                          m_max_code - m_min_code + 1, &m_per_code);
+        if (map) {
+            m_map.assign(map, map + (m_max_code - m_min_code + 1) * m_per_code);
+            XFree(map);
+        }
+        m_shift_code = XKeysymToKeycode(m_display, XK_Shift_L);
+    }
+
+    ~XTestKeyInjector() override {
+        // Scratch keycodes go back to having no symbol once their keys were sent.
+        KeySym none[2] = {NoSymbol, NoSymbol};
+        for (const auto& [sym, code] : m_scratch) XChangeKeyboardMapping(m_display, code, 2, none, 1);
+        XSync(m_display, False);
+        XCloseDisplay(m_display);
+    }
+
+    Result<void> press(const KeyboardKey& key) override {
+        auto stroke = locate(keysym_of(key), key_name(key));
+        if (!stroke) return stroke.error();
+        if (stroke->shifted) send(m_shift_code, true);
+        send(stroke->code, true);
+        return flush();
+    }
+
+    Result<void> release(const KeyboardKey& key) override {
+        auto stroke = locate(keysym_of(key), key_name(key));
+        if (!stroke) return stroke.error();
+        send(stroke->code, false);
+        if (stroke->shifted) send(m_shift_code, false);
+        return flush();
+    }
+
+    Result<void> click(const KeyboardKey& key) override {
+        auto stroke = locate(keysym_of(key), key_name(key));
+        if (!stroke) return stroke.error();
+        strike(*stroke);
+        return flush();
+    }
+
+    Result<void> type_text(std::string_view utf8) override {
+        for (std::size_t pos = 0; pos < utf8.size();) {
+            char32_t c = decode_utf8(utf8, pos);
+            KeySym sym = char_keysym(c);
+            if (sym == NoSymbol) continue;  // control characters type nothing
+            auto stroke = locate(sym, key_name(CharKey{c}));
+            if (!stroke) return stroke.error();
+            strike(*stroke);
+        }
+        return flush();
+    }
+
+    Result<void> click_media(MediaKey key) override {
+        auto stroke = locate(media_keysym(key), std::string(media_key_name(key)));
+        if (!stroke) return stroke.error();
+        strike(*stroke);
+        return flush();
+    }
+
+private:
+    void send(KeyCode code, bool down) {
+        XTestFakeKeyEvent(m_display, code, down ? True : False, CurrentTime);
+    }
+
+    void strike(const KeyStroke& stroke) {
+        if (stroke.shifted) send(m_shift_code, true);
+        send(stroke.code, true);
+        send(stroke.code, false);
+        if (stroke.shifted) send(m_shift_code, false);
+    }
+
+    Result<void> flush() {
+        XSync(m_display, False);
+        return {};
+    }
+
+    KeySym mapped(int code, int level) const {
+        std::size_t i = static_cast<std::size_t>((code - m_min_code) * m_per_code + level);
+        return i < m_map.size() ? m_map[i] : NoSymbol;
+    }
+
+    Result<KeyStroke> locate(KeySym sym, const std::string& name) {
+        if (sym == NoSymbol) return Error{concat("tecla sem símbolo no X: ", name)};
+        if (auto it = m_scratch.find(sym); it != m_scratch.end()) return KeyStroke{it->second, false};
+        for (int level = 0; level < 2 && level < m_per_code; ++level) {
+            if (level == 1 && m_shift_code == 0) break;
+            for (int code = m_min_code; code <= m_max_code; ++code) {
+                if (mapped(code, level) == sym) {
+                    return KeyStroke{static_cast<KeyCode>(code), level == 1};
+                }
+            }
+        }
+        return scratch(sym, name);
+    }
+
+    // Maps a keycode that has no symbol to sym for the life of this injector.
+    Result<KeyStroke> scratch(KeySym sym, const std::string& name) {
+        for (int code = m_max_code; code >= m_min_code; --code) {
+            bool empty = true;
+            for (int level = 0; level < m_per_code; ++level) {
+                if (mapped(code, level) != NoSymbol) empty = false;
+            }
+            bool taken = false;
+            for (const auto& [s, c] : m_scratch) taken = taken || c == code;
+            if (!empty || taken) continue;
+            KeySym syms[2] = {sym, sym};
+            XChangeKeyboardMapping(m_display, code, 2, syms, 1);
+            XSync(m_display, False);
+            m_scratch.emplace(sym, static_cast<KeyCode>(code));
+            return KeyStroke{static_cast<KeyCode>(code), false};
+        }
+        return Error{concat("nenhum código de tecla livre para ", name)};
+    }
+
+    Display* m_display;
+    int m_min_code = 8;
+    int m_max_code = 255;
+    int m_per_code = 1;
+    std::vector<KeySym> m_map;
+    KeyCode m_shift_code = 0;
+    std::map<KeySym, KeyCode> m_scratch;
+};
+
+}  // namespace
+
+Result<std::unique_ptr<KeyInjector>> XTestKeyInjectorFactory::create(TrustPrompt) {
+    Display* display = XOpenDisplay(nullptr);
+    if (!display) return Error{concat("não abriu o display X \"", XDisplayName(nullptr), "\"")};
+    int event_base = 0;
+    int error_base = 0;
+    int major = 0;
+    int minor = 0;
+    if (!XTestQueryExtension(display, &event_base, &error_base, &major, &minor)) {
+        XCloseDisplay(display);
+        return Error{"o display X não tem a extensão XTEST"};
+    }
+    return std::unique_ptr<KeyInjector>(std::make_unique<XTestKeyInjector>(display));
+}
+
+}  // namespace fw
