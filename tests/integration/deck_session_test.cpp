@@ -1,14 +1,16 @@
 // A whole deck session: the simulated deck on a pseudo-terminal, the serial reader and writer,
-// and the engine thread with its action runner, with a fake clock for the engine's timers.
+// the engine thread and the action runner (on fake key injection and opener), with a fake clock
+// for the engine's timers.
 #include <gtest/gtest.h>
 
 #include <thread>
 
-#include "actions/action_runner.h"
-#include "config/config_debug.h"
+#include "actions/system_action_runner.h"
 #include "core/clock.h"
 #include "core/concat.h"
 #include "engine/engine_thread.h"
+#include "platform/fake_key_injector.h"
+#include "platform/fake_opener.h"
 #include "platform/linux/serial_backend.h"
 #include "shell/app_state.h"
 #include "support/deck_sim.h"
@@ -62,23 +64,6 @@ Strings drain(Receiver<T>& queue) {
     while (auto item = queue.try_receive()) out.push_back(describe(*item));
     return out;
 }
-
-// Records each action the engine thread hands over, in its debug form.
-class RecordingActionRunner final : public ActionRunner {
-public:
-    void run(const Action& action) override {
-        std::lock_guard lock(m_mutex);
-        m_actions.push_back(debug_action(action));
-    }
-    Strings actions() {
-        std::lock_guard lock(m_mutex);
-        return m_actions;
-    }
-
-private:
-    std::mutex m_mutex;
-    Strings m_actions;
-};
 
 class DeckSession : public ::testing::Test {
 protected:
@@ -140,7 +125,9 @@ protected:
     Receiver<SoundCommand> m_sound;
     std::unique_ptr<AppState> m_state;
     test::RecordingEventSink m_sink;
-    RecordingActionRunner m_runner;
+    FakeKeyInjectorFactory m_injectors;
+    FakeOpener m_opener;
+    SystemActionRunner m_runner{m_injectors, m_opener};
     FakeClock m_clock;
     std::unique_ptr<test::SerialThreads> m_serial;
     std::thread m_engine;
@@ -213,9 +200,10 @@ TEST_F(DeckSession, ScriptedSessionDrivesScreenActionsAndEvents) {
     EXPECT_EQ(events(),
               (Strings{"device-status true", "firmware 1", "device-status false", "firmware null",
                        "device-status true", "firmware 2", "firmware 1"}));
-    EXPECT_EQ(m_runner.actions(),
-              (Strings{R"(Hotkey { keys: "ctrl+c" })", R"(Open { target: "https://example.com" })",
-                       R"(Text { text: "olá" })"}));
+    EXPECT_EQ(m_injectors.events(),
+              (Strings{"create", "press Control", "click Char(c)", "release Control", "drop",
+                       "create", "type olá", "drop"}));
+    EXPECT_EQ(m_opener.targets(), Strings{"https://example.com"});
     EXPECT_EQ(drain(m_audio), (Strings{"volume master 25", "volume master 50", "volume master 75",
                                        "volume master 100"}));
     EXPECT_EQ(drain(m_sound), (Strings{"stop all", "board volume 50"}));
