@@ -1,0 +1,235 @@
+// The serial link through a pseudo-terminal and the real reader and writer threads:
+// round-trip latency of a key press to a screen line, and a burst of deck lines.
+#include <benchmark/benchmark.h>
+#include <sys/resource.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <thread>
+
+#include "actions/action_runner.h"
+#include "core/clock.h"
+#include "core/concat.h"
+#include "device/deck_identity.h"
+#include "engine/engine_thread.h"
+#include "platform/linux/serial_backend.h"
+#include "shell/app_state.h"
+#include "support/deck_sim.h"
+#include "support/recording_event_sink.h"
+#include "support/serial_threads.h"
+#include "support/temp_dir.h"
+
+namespace fw {
+namespace {
+
+using namespace std::chrono_literals;
+using BenchClock = std::chrono::steady_clock;
+
+long max_rss_kib() {
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return usage.ru_maxrss;
+}
+
+// The simulator, the Linux bus and both serial threads; the engine's side is the caller's,
+// and must end before the rig does.
+class SerialRig {
+public:
+    SerialRig() {
+        auto sim = DeckSim::create({});
+        if (!sim) throw std::runtime_error(sim.error().text);
+        m_sim = std::move(*sim);
+        m_bus = make_serial_bus(m_sim->pty_path());
+        auto [events_tx, events_rx] = make_queue<EngineEvent>();
+        auto [commands_tx, commands_rx] = make_queue<DeviceCommand>();
+        events = std::move(events_rx);
+        commands = std::move(commands_tx);
+        m_threads = std::make_unique<test::SerialThreads>(*m_bus, std::move(events_tx),
+                                                          std::move(commands_rx));
+    }
+    ~SerialRig() {
+        stop_reader();
+        commands = {};
+        m_threads.reset();
+    }
+    // Ends the reader; a consumer of its events then sees every sender gone.
+    void stop_reader() {
+        events.close();
+        m_sim->unplug();
+        m_threads->stop_reader();
+    }
+    DeckSim& sim() { return *m_sim; }
+
+    Receiver<EngineEvent> events;
+    Sender<DeviceCommand> commands;
+
+private:
+    std::unique_ptr<DeckSim> m_sim;
+    std::unique_ptr<SerialBus> m_bus;
+    std::unique_ptr<test::SerialThreads> m_threads;
+};
+
+// Keys of the benchmark stop sounds: their work leaves the engine thread as a queue message.
+class NoActions final : public ActionRunner {
+public:
+    void run(const Action&) override {}
+};
+
+// "K n D" from the deck, the key's label line back to it, through the reader, the engine
+// thread and the writer: p50 and p99 over 10,000 presses.
+void BM_KeyPressToLabelLine(benchmark::State& state) {
+    constexpr int presses = 10'000;
+    SerialRig rig;
+    Config config;
+    config.pages.push_back(Page{"Bench", {}});
+    for (std::size_t k = 0; k < KEYS_PER_PAGE; ++k) {
+        config.pages[0].keys[k] = KeyConfig{concat("Tecla ", k), action::StopSounds{}};
+    }
+    auto [audio_tx, audio_rx] = make_queue<AudioCommand>();
+    auto [sound_tx, sound_rx] = make_queue<SoundCommand>();
+    test::TempDir dir;
+    AppState app_state(Sender<EngineEvent>{}, sound_tx, dir / "config.json", config, std::nullopt);
+    test::RecordingEventSink sink;
+    NoActions runner;
+    // A clock that stands still: no label ever expires, so every line back is a label.
+    FakeClock clock;
+    EngineThreadStart start;
+    start.events = std::move(rig.events);
+    start.device_tx = rig.commands;
+    start.audio_tx = std::move(audio_tx);
+    start.sound_tx = std::move(sound_tx);
+    start.config = config;
+    std::thread engine([&, start = std::move(start)]() mutable {
+        engine_thread_main(std::move(start), app_state, sink, runner, clock);
+    });
+    // The greeting's page screen: Clear, big name, page line.
+    if (!rig.sim().wait_for_received(4, 10s)) state.SkipWithError("no connection");
+    std::vector<double> micros;
+    micros.reserve(presses);
+    for (auto _ : state) {
+        for (int i = 0; i < presses; ++i) {
+            const std::size_t before = rig.sim().received().size();
+            const auto start_time = BenchClock::now();
+            (void)rig.sim().key(static_cast<unsigned>(i % 12), true);
+            if (!rig.sim().wait_for_received(before + 1, 5s)) {
+                state.SkipWithError("no label line");
+                break;
+            }
+            micros.push_back(
+                std::chrono::duration<double, std::micro>(BenchClock::now() - start_time).count());
+        }
+    }
+    const auto received = rig.sim().received();
+    if (received.back() != concat("T 3 Tecla ", (presses - 1) % 12)) {
+        state.SkipWithError("unexpected screen line");
+    }
+    rig.stop_reader();
+    engine.join();
+    if (micros.empty()) return;
+    std::sort(micros.begin(), micros.end());
+    state.counters["p50_us"] = micros[micros.size() / 2];
+    state.counters["p99_us"] = micros[micros.size() * 99 / 100];
+    state.counters["max_us"] = micros.back();
+}
+BENCHMARK(BM_KeyPressToLabelLine)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// The floor under the figure above: the same pseudo-terminal round trip with one thread that
+// answers each line at once, without queues, engine or writer thread.
+void BM_PseudoTerminalEchoBaseline(benchmark::State& state) {
+    constexpr int presses = 10'000;
+    auto sim = DeckSim::create({});
+    if (!sim) {
+        state.SkipWithError(sim.error().text.c_str());
+        return;
+    }
+    auto opened = open_termios_port((*sim)->pty_path(), board_baud, 200ms);
+    if (!opened) {
+        state.SkipWithError(opened.error().text.c_str());
+        return;
+    }
+    std::unique_ptr<SerialPort> port = std::move(*opened);
+    std::atomic<bool> done{false};
+    std::thread echo([&] {
+        char buffer[256];
+        while (!done) {
+            auto read = port->read_some(buffer);
+            if (read && *read > 0) (void)port->write_all("T 3 eco\n");
+        }
+    });
+    std::vector<double> micros;
+    micros.reserve(presses);
+    for (auto _ : state) {
+        for (int i = 0; i < presses; ++i) {
+            const std::size_t before = (*sim)->received().size();
+            const auto start_time = BenchClock::now();
+            (void)(*sim)->key(static_cast<unsigned>(i % 12), true);
+            if (!(*sim)->wait_for_received(before + 1, 5s)) break;
+            micros.push_back(
+                std::chrono::duration<double, std::micro>(BenchClock::now() - start_time).count());
+        }
+    }
+    done = true;
+    echo.join();
+    if (micros.empty()) return;
+    std::sort(micros.begin(), micros.end());
+    state.counters["p50_us"] = micros[micros.size() / 2];
+    state.counters["p99_us"] = micros[micros.size() * 99 / 100];
+}
+BENCHMARK(BM_PseudoTerminalEchoBaseline)
+    ->Iterations(1)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+
+// 100,000 deck lines as fast as the terminal takes them: every one reaches the engine queue,
+// in order; the reader's memory stays bounded.
+void BM_BurstOfDeckLines(benchmark::State& state) {
+    constexpr int lines = 100'000;
+    constexpr int chunk = 500;
+    SerialRig rig;
+    auto connected = rig.events.receive_for(10s);
+    if (!connected || !std::holds_alternative<engine_event::Connected>(*connected)) {
+        state.SkipWithError("no connection");
+        return;
+    }
+    const long rss_before = max_rss_kib();
+    for (auto _ : state) {
+        std::thread deck([&] {
+            for (int first = 0; first < lines; first += chunk) {
+                std::string bytes;
+                for (int i = first; i < first + chunk; ++i) {
+                    bytes += i % 2 ? concat("P ", i % 4 == 1 ? 0 : 1, ' ', i % 1024, '\n')
+                                   : concat("K ", i % 12, i % 4 == 0 ? " D\n" : " U\n");
+                }
+                if (!rig.sim().send_bytes(bytes)) return;
+            }
+        });
+        int received = 0;
+        bool in_order = true;
+        while (received < lines) {
+            auto event = rig.events.receive_for(5s);
+            if (!event) break;
+            auto* device = std::get_if<engine_event::Device>(&*event);
+            if (!device) continue;
+            const int i = received++;
+            if (auto* pot = std::get_if<device_message::Pot>(&device->message)) {
+                in_order &=
+                    i % 2 == 1 && pot->value == i % 1024 && pot->pot == (i % 4 == 1 ? 0 : 1);
+            } else if (auto* key = std::get_if<device_message::Key>(&device->message)) {
+                in_order &= i % 2 == 0 && key->key == i % 12 && key->down == (i % 4 == 0);
+            } else {
+                in_order = false;
+            }
+        }
+        deck.join();
+        if (received != lines) state.SkipWithError("lines lost");
+        if (!in_order) state.SkipWithError("lines out of order");
+        state.counters["lines"] = received;
+    }
+    state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations()) * lines);
+    state.counters["max_rss_growth_kib"] = static_cast<double>(max_rss_kib() - rss_before);
+}
+BENCHMARK(BM_BurstOfDeckLines)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+}  // namespace
+}  // namespace fw

@@ -1,0 +1,122 @@
+#include "device/serial_reader.h"
+
+#include <array>
+#include <string>
+
+#include "config/config_debug.h"
+#include "core/log.h"
+#include "core/thread.h"
+#include "core/unicode.h"
+#include "device/deck_identity.h"
+#include "device/line_buffer.h"
+#include "protocol/device_line.h"
+
+namespace fw {
+
+namespace {
+
+// UTF-8 text of a line's bytes, each ill-formed sequence replaced by U+FFFD.
+std::string decode_lossy(std::string_view bytes) {
+    std::string text;
+    text.reserve(bytes.size());
+    for (std::size_t pos = 0; pos < bytes.size();) append_utf8(text, decode_utf8(bytes, pos));
+    return text;
+}
+
+// Opens the deck and puts the writer's copy into the slot; the reader's handle, or nothing.
+std::unique_ptr<SerialPort> connect(SerialBus& bus, SharedPort& slot) {
+    auto listed = bus.list_ports();
+    if (!listed) return nullptr;
+    auto chosen = choose_deck_port(*listed);
+    if (!chosen) return nullptr;
+    auto opened = bus.open(chosen->path, board_baud, read_timeout);
+    if (!opened) return nullptr;
+    std::unique_ptr<SerialPort> reader = std::move(*opened);
+    if (!reader->assert_dtr()) return nullptr;
+    auto copy = reader->duplicate();
+    if (!copy) {
+        log_area("serial", "não duplicou a porta: " + copy.error().text);
+        return nullptr;
+    }
+    (void)(*copy)->set_timeout(write_timeout);
+    slot.with([&](std::unique_ptr<SerialPort>& held) { held = std::move(*copy); });
+    return reader;
+}
+
+// Reads and forwards lines until the connection ends.
+void read_lines(SerialPort& reader, SharedPort& slot, const Sender<EngineEvent>& engine) {
+    LineBuffer lines(line_limit_bytes);
+    std::array<char, read_buffer_bytes> buffer;
+    for (;;) {
+        auto read = reader.read_some(buffer);
+        if (!read) {
+            if (read.error().kind != SerialErrorKind::TimedOut) {
+                log_area("serial", "erro de leitura: " + read.error().text);
+                return;
+            }
+            // The writer empties the slot when a write fails; the connection is over then.
+            const bool held =
+                slot.with([](std::unique_ptr<SerialPort>& port) { return port != nullptr; });
+            if (!held) return;
+            continue;
+        }
+        if (*read == 0) {
+            log_area("serial", "placa fechou a conexão");
+            return;
+        }
+        lines.append(std::string_view(buffer.data(), *read));
+        while (auto line = lines.next_line()) {
+            std::string text = decode_lossy(*line);
+            if (auto message = parse_device_line(text)) {
+                if (!engine.send(engine_event::Device{std::move(*message)})) return;
+            } else {
+                log_area("serial", "linha ignorada " + debug_quote(text));
+            }
+        }
+        lines.drop_overflow();
+    }
+}
+
+}  // namespace
+
+std::optional<SerialPortInfo> choose_deck_port(const std::vector<SerialPortInfo>& ports) {
+    std::optional<SerialPortInfo> first;
+    for (const SerialPortInfo& port : ports) {
+        if (port.kind != SerialPortKind::Usb || port.vendor_id != BOARD_USB_VID ||
+            port.product_id != BOARD_USB_PID) {
+            continue;
+        }
+        if (port.path.find("/cu.") != std::string::npos) return port;
+        if (!first) first = port;
+    }
+    return first;
+}
+
+void serial_reader_main(SerialBus& bus, std::shared_ptr<SharedPort> port,
+                        Sender<EngineEvent> engine, RetryPause& pause) {
+    for (;;) {
+        std::unique_ptr<SerialPort> reader = connect(bus, *port);
+        if (!reader) {
+            if (!pause.wait(RECONNECT_DELAY)) return;
+            continue;
+        }
+        if (!engine.send(engine_event::Connected{})) return;
+        read_lines(*reader, *port, engine);
+        reader.reset();
+        port->with([](std::unique_ptr<SerialPort>& held) { held.reset(); });
+        if (!engine.send(engine_event::Disconnected{})) return;
+        if (!pause.wait(RECONNECT_DELAY)) return;
+    }
+}
+
+Result<void> start_serial_reader(std::shared_ptr<SerialBus> bus, std::shared_ptr<SharedPort> port,
+                                 Sender<EngineEvent> engine) {
+    auto started = spawn_detached("ferrowave-serial", [bus, port, engine = std::move(engine)] {
+        SteadyPause pause;
+        serial_reader_main(*bus, port, engine, pause);
+    });
+    if (!started) return Error{"thread serial: " + started.error().text};
+    return {};
+}
+
+}  // namespace fw

@@ -1,0 +1,97 @@
+// A simulated deck on a pseudo-terminal: answers "?" with its greeting, sends key and
+// potentiometer lines, records every line the program writes to it, and can be unplugged.
+// Used by the deck-sim tool and by tests.
+#pragma once
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <vector>
+
+#include "core/result.h"
+
+namespace fw {
+
+class DeckSim {
+public:
+    struct Options {
+        std::uint32_t version = 1;
+        // Answer "?" with the greeting.
+        bool answer_query = true;
+        // Kept pointing at the current pseudo-terminal, across replugs.
+        std::optional<std::filesystem::path> link;
+        // Called on the simulator's thread with each line received, without its line feed.
+        std::function<void(std::string_view)> on_line;
+    };
+
+    static Result<std::unique_ptr<DeckSim>> create(Options options);
+    ~DeckSim();
+    DeckSim(const DeckSim&) = delete;
+    DeckSim& operator=(const DeckSim&) = delete;
+
+    // The pseudo-terminal the program opens ("" while unplugged).
+    std::string pty_path() const;
+    // The link when one is kept, else the pseudo-terminal.
+    std::string port_path() const;
+    bool plugged() const;
+
+    void set_version(std::uint32_t version);
+    void set_answer_query(bool answer);
+
+    // Sends bytes as they are / one line with its line feed added.
+    Result<void> send_bytes(std::string_view bytes);
+    Result<void> send_line(std::string_view line);
+    Result<void> hello();
+    Result<void> key(unsigned key, bool down);
+    Result<void> press(unsigned key);
+    Result<void> pot(unsigned pot, unsigned value);
+
+    // Closes the pseudo-terminal (and removes the link): the program's next read fails.
+    void unplug();
+    // A new pseudo-terminal (the link, when kept, follows it).
+    Result<void> replug();
+
+    // Suspends / resumes the program's output to the deck, so that its writes fail.
+    Result<void> stall_output();
+    Result<void> resume_output();
+    // Lets the program open the same pseudo-terminal again after it closed it (it opens it
+    // exclusively, and the mark lasts while the simulator keeps its own handle).
+    Result<void> allow_reopen();
+
+    // Every line received since the start (or the last clear), without line feeds.
+    std::vector<std::string> received();
+    void clear_received();
+    // Waits until at least count lines were received; false on timeout.
+    bool wait_for_received(std::size_t count, std::chrono::milliseconds timeout);
+    // Waits until a line equal to line was received after the first `after` lines.
+    bool wait_for_line(std::string_view line, std::chrono::milliseconds timeout,
+                       std::size_t after = 0);
+
+private:
+    explicit DeckSim(Options options);
+    Result<void> open_pty();
+    void close_pty();
+    void run_reader(int master, int stop);
+    Result<void> write_master(std::string_view bytes);
+
+    Options m_options;
+    mutable std::mutex m_mutex;  // guards the fields below and m_options' version and answer
+    std::condition_variable m_received_changed;
+    std::vector<std::string> m_received;
+    std::string m_path;
+    int m_master = -1;
+    int m_slave = -1;
+    int m_stop_pipe[2] = {-1, -1};
+    std::thread m_reader;
+    std::mutex m_write_mutex;  // one writer at a time keeps lines whole
+};
+
+}  // namespace fw
