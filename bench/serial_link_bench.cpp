@@ -4,14 +4,21 @@
 #include <sys/resource.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <thread>
 
+#include "actions/action_runner.h"
+#include "core/clock.h"
 #include "core/concat.h"
-#include "device/serial_reader.h"
-#include "device/serial_writer.h"
+#include "device/deck_identity.h"
+#include "engine/engine_thread.h"
 #include "platform/linux/serial_backend.h"
+#include "shell/app_state.h"
 #include "support/deck_sim.h"
+#include "support/recording_event_sink.h"
+#include "support/serial_threads.h"
+#include "support/temp_dir.h"
 
 namespace fw {
 namespace {
@@ -25,7 +32,8 @@ long max_rss_kib() {
     return usage.ru_maxrss;
 }
 
-// The simulator, the Linux bus and both serial threads; the engine's side is the caller's.
+// The simulator, the Linux bus and both serial threads; the engine's side is the caller's,
+// and must end before the rig does.
 class SerialRig {
 public:
     SerialRig() {
@@ -37,25 +45,19 @@ public:
         auto [commands_tx, commands_rx] = make_queue<DeviceCommand>();
         events = std::move(events_rx);
         commands = std::move(commands_tx);
-        m_writer = std::thread([slot = m_slot, rx = std::move(commands_rx)]() mutable {
-            serial_writer_main(slot, std::move(rx));
-        });
-        m_reader = std::thread([this, tx = std::move(events_tx)]() mutable {
-            serial_reader_main(*m_bus, m_slot, std::move(tx), m_pause);
-        });
+        m_threads = std::make_unique<test::SerialThreads>(*m_bus, std::move(events_tx),
+                                                          std::move(commands_rx));
     }
     ~SerialRig() {
         stop_reader();
         commands = {};
-        m_writer.join();
+        m_threads.reset();
     }
     // Ends the reader; a consumer of its events then sees every sender gone.
     void stop_reader() {
-        if (!m_reader.joinable()) return;
-        m_pause.stop();
         events.close();
         m_sim->unplug();
-        m_reader.join();
+        m_threads->stop_reader();
     }
     DeckSim& sim() { return *m_sim; }
 
@@ -65,46 +67,62 @@ public:
 private:
     std::unique_ptr<DeckSim> m_sim;
     std::unique_ptr<SerialBus> m_bus;
-    std::shared_ptr<SharedPort> m_slot = make_shared_port();
-    SteadyPause m_pause;
-    std::thread m_writer;
-    std::thread m_reader;
+    std::unique_ptr<test::SerialThreads> m_threads;
 };
 
-// "K n D" from the deck, a label line back to it: p50 and p99 over 10,000 presses. A minimal
-// engine stands in, answering each press with its label on line 3.
+// Keys of the benchmark stop sounds: their work leaves the engine thread as a queue message.
+class NoActions final : public ActionRunner {
+public:
+    void run(const Action&) override {}
+};
+
+// "K n D" from the deck, the key's label line back to it, through the reader, the engine
+// thread and the writer: p50 and p99 over 10,000 presses.
 void BM_KeyPressToLabelLine(benchmark::State& state) {
     constexpr int presses = 10'000;
     SerialRig rig;
-    std::thread engine([events = std::move(rig.events), commands = rig.commands]() mutable {
-        while (auto event = events.receive()) {
-            if (std::holds_alternative<engine_event::Connected>(*event)) {
-                commands.send(device_command::Query{});
-            } else if (auto* device = std::get_if<engine_event::Device>(&*event)) {
-                if (auto* key = std::get_if<device_message::Key>(&device->message)) {
-                    if (key->down) {
-                        commands.send(device_command::Line{
-                            3, concat("Tecla ", static_cast<unsigned>(key->key))});
-                    }
-                }
-            }
-        }
+    Config config;
+    config.pages.push_back(Page{"Bench", {}});
+    for (std::size_t k = 0; k < KEYS_PER_PAGE; ++k) {
+        config.pages[0].keys[k] = KeyConfig{concat("Tecla ", k), action::StopSounds{}};
+    }
+    auto [audio_tx, audio_rx] = make_queue<AudioCommand>();
+    auto [sound_tx, sound_rx] = make_queue<SoundCommand>();
+    test::TempDir dir;
+    AppState app_state(Sender<EngineEvent>{}, sound_tx, dir / "config.json", config, std::nullopt);
+    test::RecordingEventSink sink;
+    NoActions runner;
+    // A clock that stands still: no label ever expires, so every line back is a label.
+    FakeClock clock;
+    EngineThreadStart start;
+    start.events = std::move(rig.events);
+    start.device_tx = rig.commands;
+    start.audio_tx = std::move(audio_tx);
+    start.sound_tx = std::move(sound_tx);
+    start.config = config;
+    std::thread engine([&, start = std::move(start)]() mutable {
+        engine_thread_main(std::move(start), app_state, sink, runner, clock);
     });
-    if (!rig.sim().wait_for_line("?", 10s)) state.SkipWithError("no connection");
+    // The greeting's page screen: Clear, big name, page line.
+    if (!rig.sim().wait_for_received(4, 10s)) state.SkipWithError("no connection");
     std::vector<double> micros;
     micros.reserve(presses);
     for (auto _ : state) {
         for (int i = 0; i < presses; ++i) {
             const std::size_t before = rig.sim().received().size();
-            const auto start = BenchClock::now();
+            const auto start_time = BenchClock::now();
             (void)rig.sim().key(static_cast<unsigned>(i % 12), true);
             if (!rig.sim().wait_for_received(before + 1, 5s)) {
                 state.SkipWithError("no label line");
                 break;
             }
             micros.push_back(
-                std::chrono::duration<double, std::micro>(BenchClock::now() - start).count());
+                std::chrono::duration<double, std::micro>(BenchClock::now() - start_time).count());
         }
+    }
+    const auto received = rig.sim().received();
+    if (received.back() != concat("T 3 Tecla ", (presses - 1) % 12)) {
+        state.SkipWithError("unexpected screen line");
     }
     rig.stop_reader();
     engine.join();
@@ -115,6 +133,53 @@ void BM_KeyPressToLabelLine(benchmark::State& state) {
     state.counters["max_us"] = micros.back();
 }
 BENCHMARK(BM_KeyPressToLabelLine)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// The floor under the figure above: the same pseudo-terminal round trip with one thread that
+// answers each line at once, without queues, engine or writer thread.
+void BM_PseudoTerminalEchoBaseline(benchmark::State& state) {
+    constexpr int presses = 10'000;
+    auto sim = DeckSim::create({});
+    if (!sim) {
+        state.SkipWithError(sim.error().text.c_str());
+        return;
+    }
+    auto opened = open_termios_port((*sim)->pty_path(), board_baud, 200ms);
+    if (!opened) {
+        state.SkipWithError(opened.error().text.c_str());
+        return;
+    }
+    std::unique_ptr<SerialPort> port = std::move(*opened);
+    std::atomic<bool> done{false};
+    std::thread echo([&] {
+        char buffer[256];
+        while (!done) {
+            auto read = port->read_some(buffer);
+            if (read && *read > 0) (void)port->write_all("T 3 eco\n");
+        }
+    });
+    std::vector<double> micros;
+    micros.reserve(presses);
+    for (auto _ : state) {
+        for (int i = 0; i < presses; ++i) {
+            const std::size_t before = (*sim)->received().size();
+            const auto start_time = BenchClock::now();
+            (void)(*sim)->key(static_cast<unsigned>(i % 12), true);
+            if (!(*sim)->wait_for_received(before + 1, 5s)) break;
+            micros.push_back(
+                std::chrono::duration<double, std::micro>(BenchClock::now() - start_time).count());
+        }
+    }
+    done = true;
+    echo.join();
+    if (micros.empty()) return;
+    std::sort(micros.begin(), micros.end());
+    state.counters["p50_us"] = micros[micros.size() / 2];
+    state.counters["p99_us"] = micros[micros.size() * 99 / 100];
+}
+BENCHMARK(BM_PseudoTerminalEchoBaseline)
+    ->Iterations(1)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 
 // 100,000 deck lines as fast as the terminal takes them: every one reaches the engine queue,
 // in order; the reader's memory stays bounded.
@@ -148,7 +213,8 @@ void BM_BurstOfDeckLines(benchmark::State& state) {
             if (!device) continue;
             const int i = received++;
             if (auto* pot = std::get_if<device_message::Pot>(&device->message)) {
-                in_order &= i % 2 == 1 && pot->value == i % 1024 && pot->pot == (i % 4 == 1 ? 0 : 1);
+                in_order &=
+                    i % 2 == 1 && pot->value == i % 1024 && pot->pot == (i % 4 == 1 ? 0 : 1);
             } else if (auto* key = std::get_if<device_message::Key>(&device->message)) {
                 in_order &= i % 2 == 0 && key->key == i % 12 && key->down == (i % 4 == 0);
             } else {

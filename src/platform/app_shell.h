@@ -9,6 +9,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "commands/command_request.h"
 #include "core/event_sink.h"
 #include "core/result.h"
 
@@ -16,13 +17,9 @@ namespace fw {
 
 struct AppContext;
 
-// Answers one command exactly once, from any thread: ok with a value, or an error value
-// (a text, or an object for the configuration-saving commands).
-using Responder = std::function<void(bool ok, nlohmann::ordered_json value)>;
-
-// The program's commands. Returns false when the name is not one of them.
-using CommandHandler =
-    std::function<bool(const std::string& name, const nlohmann::json& args, Responder respond)>;
+// The program's commands. Returns false, leaving the request untouched, when its name is not
+// one of them; otherwise the request's responder answers, now or later from another thread.
+using CommandHandler = std::function<bool(CommandRequest&& request)>;
 
 struct TrayItem {
     std::string id;

@@ -109,7 +109,8 @@ Result<std::size_t, SerialError> FakeSerialPort::read_some(std::span<char> into)
 Result<void, SerialError> FakeSerialPort::write_all(std::string_view bytes) {
     std::lock_guard lock(m_device->m_mutex);
     ++m_device->m_write_calls;
-    if (m_device->m_write_error) return SerialError{SerialErrorKind::Other, *m_device->m_write_error};
+    if (m_device->m_write_error)
+        return SerialError{SerialErrorKind::Other, *m_device->m_write_error};
     m_device->m_written.append(bytes);
     m_device->m_changed.notify_all();
     return {};
@@ -176,8 +177,7 @@ Result<std::vector<SerialPortInfo>> FakeSerialBus::list_ports() {
     return m_ports;
 }
 
-Result<std::unique_ptr<SerialPort>> FakeSerialBus::open(const std::string& path,
-                                                        std::uint32_t baud,
+Result<std::unique_ptr<SerialPort>> FakeSerialBus::open(const std::string& path, std::uint32_t baud,
                                                         std::chrono::milliseconds timeout) {
     std::shared_ptr<FakeDevice> device;
     {

@@ -21,7 +21,7 @@ namespace fw {
 struct FakeRead {
     enum class Kind { Data, TimedOut, Error, End };
     Kind kind = Kind::End;
-    std::string bytes;  // Data: the bytes; Error: the error text
+    std::string bytes;             // Data: the bytes; Error: the error text
     std::function<void()> before;  // runs on the reading thread before the answer
 
     static FakeRead data(std::string bytes) { return {Kind::Data, std::move(bytes), {}}; }

@@ -1,6 +1,7 @@
 #include "shell/application.h"
 
 #include "audio/audio_thread.h"
+#include "platform/resource_dir.h"
 #include "config/config_store.h"
 #include "core/log.h"
 #include "core/thread.h"
@@ -34,6 +35,18 @@ std::string program_path(const std::vector<std::string>& args) {
 
 }  // namespace
 
+// save_settings applies launch at login through the login item.
+class Application::LoginItemAutostart final : public Autostart {
+public:
+    explicit LoginItemAutostart(Application& app) : m_app(app) {}
+    void set_autostart(bool enabled) override {
+        if (m_app.m_login_item) fw::set_autostart(*m_app.m_login_item, enabled);
+    }
+
+private:
+    Application& m_app;
+};
+
 Application::Application(AppContext context, Platform platform, std::vector<std::string> args,
                          SingleInstance instance)
     : m_context(std::move(context)),
@@ -42,10 +55,21 @@ Application::Application(AppContext context, Platform platform, std::vector<std:
       m_instance(std::move(instance)) {}
 
 Result<void> Application::build() {
+    auto pool = TaskPool::start(TaskPool::MIN_WORKERS);
+    if (!pool) return pool.error();
+    m_autostart = std::make_unique<LoginItemAutostart>(*this);
+    CommandHost host;
+    host.version = m_context.version;
+    host.resolve_resource = resolve_resource;
+    host.file_manager = m_platform.file_manager.get();
+    host.autostart = m_autostart.get();
+    host.accessibility_granted = [injectors = m_platform.injectors](TrustPrompt prompt) {
+        return accessibility_granted(*injectors, prompt);
+    };
+    m_commands = std::make_unique<Commands>(std::move(host), std::move(*pool));
+
     auto shell = m_platform.make_shell(
-        m_context, [this](const std::string& name, const nlohmann::json& args, Responder respond) {
-            return invoke(name, args, std::move(respond));
-        });
+        m_context, [this](CommandRequest&& request) { return invoke(std::move(request)); });
     if (!shell) return shell.error();
     m_shell = std::move(*shell);
     return {};
@@ -82,6 +106,7 @@ Result<void> Application::setup() {
 
     m_state = std::make_unique<AppState>(engine_tx, sound_tx, *config_path, loaded.config.clone(),
                                          loaded.error);
+    m_commands->manage(*m_state);
 
     auto [audio_tx, audio_rx] = make_queue<AudioCommand>();
     auto audio_body = [host = m_platform.property_host, tx = engine_tx, self_tx = audio_tx,
@@ -132,6 +157,8 @@ void Application::on_tray_menu_event(const std::string& id) {
     else if (id == "quit") m_shell->request_exit(0);
 }
 
-bool Application::invoke(const std::string&, const nlohmann::json&, Responder) { return false; }
+bool Application::invoke(CommandRequest&& request) {
+    return invoke_handler(*m_commands, std::move(request));
+}
 
 }  // namespace fw

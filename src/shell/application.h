@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "actions/system_action_runner.h"
+#include "commands/dispatcher.h"
 #include "core/clock.h"
 #include "platform/platform.h"
 #include "shell/app_context.h"
@@ -35,7 +36,9 @@ public:
     AppState* state() { return m_state.get(); }
 
 private:
-    bool invoke(const std::string& name, const nlohmann::json& args, Responder respond);
+    class LoginItemAutostart;
+
+    bool invoke(CommandRequest&& request);
 
     AppContext m_context;
     Platform m_platform;
@@ -46,6 +49,8 @@ private:
     std::unique_ptr<AppState> m_state;
     std::unique_ptr<SystemActionRunner> m_runner;
     std::unique_ptr<LoginItem> m_login_item;
+    std::unique_ptr<Autostart> m_autostart;
+    std::unique_ptr<Commands> m_commands;
 };
 
 }  // namespace fw

@@ -59,9 +59,7 @@ TEST(SerialLinkConcurrency, WriteFailureEndsTheConnectionAtTheNextReadTimeout) {
             break;
         }
     }
-    {
-        auto gone = std::move(commands);
-    }
+    { auto gone = std::move(commands); }
     writer.join();
     reader.join();
 

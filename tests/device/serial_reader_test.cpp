@@ -163,24 +163,26 @@ TEST(SerialReader, AssemblesLinesAcrossReads) {
     auto device = r.add_deck();
     device->script_reads({
         FakeRead::data("HELLO ferrowave 1\nK 3 D\n"),  // two lines in one read
-        FakeRead::data("K 1"),                          // one line over three reads
+        FakeRead::data("K 1"),                         // one line over three reads
         FakeRead::data("1 U\nP 0 5"),
         FakeRead::timed_out(),
         FakeRead::data("12\r\n  ERR  motor  parado \n"),
-        FakeRead::data("ERR a\xff" "b\xe0\x80z\n"),
+        FakeRead::data("ERR a\xff"
+                       "b\xe0\x80z\n"),
     });
     r.run();
-    EXPECT_EQ(r.events(), (Strings{"connected", "hello 1", "key 3 down", "key 11 up", "pot 0 512",
-                                   "error motor  parado", "error a\uFFFDb\uFFFD\uFFFDz",
-                                   "disconnected"}));
+    EXPECT_EQ(r.events(),
+              (Strings{"connected", "hello 1", "key 3 down", "key 11 up", "pot 0 512",
+                       "error motor  parado", "error a\uFFFDb\uFFFD\uFFFDz", "disconnected"}));
     EXPECT_EQ(r.log.lines(), Strings{"serial: placa fechou a conexão"});
 }
 
 TEST(SerialReader, LogsLinesThatAreNoMessage) {
     ReaderRun r;
     auto device = r.add_deck();
-    device->script_reads({FakeRead::data("\n   \nhello ferrowave 1\r\nK 12 D\nsay \"hi\"\\\t\x01\x7f\n"
-                                         "X \xc3\xa9\xff\n")});
+    device->script_reads(
+        {FakeRead::data("\n   \nhello ferrowave 1\r\nK 12 D\nsay \"hi\"\\\t\x01\x7f\n"
+                        "X \xc3\xa9\xff\n")});
     r.run();
     EXPECT_EQ(r.events(), (Strings{"connected", "disconnected"}));
     EXPECT_EQ(r.log.lines(),
@@ -214,7 +216,8 @@ TEST(SerialReader, EndsTheConnectionOnErrorEndOfDataOrAnEmptiedSlot) {
         Strings log;
     };
     Case cases[] = {
-        {"read error", FakeRead::error("Input/output error"),
+        {"read error",
+         FakeRead::error("Input/output error"),
          {"serial: erro de leitura: Input/output error"}},
         {"end of data", FakeRead::end(), {"serial: placa fechou a conexão"}},
         {"slot emptied by the writer", FakeRead::timed_out(), {}},
@@ -225,8 +228,8 @@ TEST(SerialReader, EndsTheConnectionOnErrorEndOfDataOrAnEmptiedSlot) {
         auto device = r.add_deck();
         auto empty_slot = [&] { r.slot->with([](std::unique_ptr<SerialPort>& p) { p.reset(); }); };
         // Timeouts while the slot holds the copy go on reading; the unfinished "K 6" is lost.
-        device->script_reads({FakeRead::timed_out(), FakeRead::data("K 1 D\n"),
-                              FakeRead::timed_out()});
+        device->script_reads(
+            {FakeRead::timed_out(), FakeRead::data("K 1 D\n"), FakeRead::timed_out()});
         if (c.last.kind == FakeRead::Kind::TimedOut) {
             // Lines that arrive after the writer gave the port up still reach the engine.
             device->script_reads({FakeRead::data("K 4 D\nK 6").then_before(empty_slot),
@@ -262,9 +265,9 @@ TEST(SerialReader, ReconnectsWithAFreshLineBufferAndPairsEveryConnectedWithDisco
     r.run();
     EXPECT_EQ(r.events(), (Strings{"connected", "key 1 down", "disconnected", "connected",
                                    "key 3 down", "disconnected"}));
-    EXPECT_EQ(r.log.lines(), (Strings{"serial: erro de leitura: Input/output error",
-                                      R"(serial: linha ignorada " D\n")",
-                                      "serial: placa fechou a conexão"}));
+    EXPECT_EQ(r.log.lines(),
+              (Strings{"serial: erro de leitura: Input/output error",
+                       R"(serial: linha ignorada " D\n")", "serial: placa fechou a conexão"}));
     EXPECT_EQ(r.bus.opens().size(), 2u);
     EXPECT_EQ(r.pause.delays(), std::vector<std::chrono::milliseconds>(3, 2000ms));
 }

@@ -22,9 +22,7 @@ struct WriterRun {
     void run(std::vector<DeviceCommand> commands) {
         auto [tx, rx] = make_queue<DeviceCommand>();
         for (auto& c : commands) tx.send(std::move(c));
-        {
-            auto gone = std::move(tx);
-        }
+        { auto gone = std::move(tx); }
         serial_writer_main(slot, std::move(rx));
     }
     bool slot_held() {

@@ -42,26 +42,25 @@ protected:
     void SetUp() override {
         ASSERT_TRUE(s_x->running());
         m_context = build_app_context(embedded_page_assets());
-        auto shell = make_gtk_shell(m_context, [this](const std::string& name, const json& args,
-                                                      Responder respond) {
-            return handle(name, args, std::move(respond));
+        auto shell = make_gtk_shell(m_context, [this](CommandRequest&& request) {
+            return handle(request.name, request.responder);
         });
         ASSERT_TRUE(shell.ok()) << shell.error().text;
         m_shell = std::move(*shell);
     }
 
-    bool handle(const std::string& name, const json&, Responder respond) {
+    bool handle(const std::string& name, Responder& respond) {
         {
             std::lock_guard lock(m_mutex);
             m_commands.push_back(name);
         }
-        if (name == "get_config") respond(true, default_config_json());
-        else if (name == "config_error") respond(true, nullptr);
-        else if (name == "device_status") respond(true, false);
-        else if (name == "platform") respond(true, "macos");
+        if (name == "get_config") respond.success(default_config_json());
+        else if (name == "config_error") respond.success(nullptr);
+        else if (name == "device_status") respond.success(false);
+        else if (name == "platform") respond.success("macos");
         else if (name == "app_info")
-            respond(true, {{"version", "1.0.0"}, {"firmware", nullptr}, {"supportedFirmware", 1}});
-        else if (name == "virtual_mic_device") respond(true, nullptr);
+            respond.success({{"version", "1.0.0"}, {"firmware", nullptr}, {"supportedFirmware", 1}});
+        else if (name == "virtual_mic_device") respond.success(nullptr);
         else return false;
         return true;
     }
@@ -134,10 +133,10 @@ TEST_F(GtkShellTest, UnknownAndRefusedCommandsAnswerErrors) {
         0)");
     ASSERT_TRUE(run_until([&] { return evaluate("window.__probe.length") == "4"; }));
     std::string probe = evaluate("window.__probe");
-    EXPECT_NE(probe.find("comando no_such não encontrado"), std::string::npos) << probe;
-    EXPECT_NE(probe.find("comando Get_config não encontrado"), std::string::npos) << probe;
-    EXPECT_NE(probe.find("comando plugin:opener|open_url não permitido"), std::string::npos) << probe;
-    EXPECT_NE(probe.find("comando plugin:autostart|enable não permitido"), std::string::npos) << probe;
+    EXPECT_NE(probe.find("command no_such not found"), std::string::npos) << probe;
+    EXPECT_NE(probe.find("command Get_config not found"), std::string::npos) << probe;
+    EXPECT_NE(probe.find("command plugin:opener|open_url not allowed"), std::string::npos) << probe;
+    EXPECT_NE(probe.find("command plugin:autostart|enable not allowed"), std::string::npos) << probe;
 }
 
 TEST_F(GtkShellTest, MissingAssetIsNotFoundAndNavigationStaysOnTheAppScheme) {

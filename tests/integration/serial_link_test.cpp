@@ -1,18 +1,15 @@
 // The serial link on a pseudo-terminal: the termios port, the port listing, and the reader and
 // writer threads against the deck simulator.
-#include <unistd.h>
-
 #include <gtest/gtest.h>
-
-#include <thread>
+#include <unistd.h>
 
 #include "device/deck_identity.h"
 #include "device/serial_reader.h"
-#include "device/serial_writer.h"
 #include "platform/linux/serial_backend.h"
 #include "support/deck_sim.h"
 #include "support/log_capture.h"
 #include "support/serial_test_support.h"
+#include "support/serial_threads.h"
 #include "support/temp_dir.h"
 
 namespace fw {
@@ -35,12 +32,12 @@ TEST(SerialBus, ListsTheSimulatedDeckFromTheEnvironment) {
         auto ports = make_serial_bus()->list_ports();
         ASSERT_TRUE(ports.ok()) << ports.error().text;
         ASSERT_FALSE(ports->empty());
-        EXPECT_EQ(ports->front(), (SerialPortInfo{"/dev/pts/77", SerialPortKind::Usb,
-                                                  BOARD_USB_VID, BOARD_USB_PID}));
+        EXPECT_EQ(ports->front(), (SerialPortInfo{"/dev/pts/77", SerialPortKind::Usb, BOARD_USB_VID,
+                                                  BOARD_USB_PID}));
         EXPECT_EQ(choose_deck_port(*ports)->path, "/dev/pts/77");
     }
-    for (const std::optional<std::string>& unset : {std::optional<std::string>(""),
-                                                    std::optional<std::string>()}) {
+    for (const std::optional<std::string>& unset :
+         {std::optional<std::string>(""), std::optional<std::string>()}) {
         SCOPED_TRACE(unset ? "empty" : "unset");
         test::EnvGuard env("FERROWAVE_DECK_PORT", unset);
         auto ports = make_serial_bus()->list_ports();
@@ -154,23 +151,16 @@ protected:
         auto [commands_tx, commands_rx] = make_queue<DeviceCommand>();
         m_events = std::move(events_rx);
         m_commands = std::move(commands_tx);
-        m_writer = std::thread([slot = m_slot, rx = std::move(commands_rx)]() mutable {
-            serial_writer_main(slot, std::move(rx));
-        });
-        m_reader = std::thread([this, tx = std::move(events_tx)]() mutable {
-            serial_reader_main(*m_bus, m_slot, std::move(tx), m_pause);
-        });
+        m_threads = std::make_unique<test::SerialThreads>(*m_bus, std::move(events_tx),
+                                                          std::move(commands_rx));
     }
 
     void TearDown() override {
-        if (!m_reader.joinable()) return;
-        // The reader returns once it can no longer tell the engine anything.
-        m_pause.stop();
-        m_events.close();
+        if (!m_threads) return;
         m_sim->unplug();
+        m_threads->stop_reader();
         m_commands = {};
-        m_writer.join();
-        m_reader.join();
+        m_threads.reset();
     }
 
     // The next event, or "none" when nothing comes within timeout.
@@ -183,7 +173,7 @@ protected:
 
     // Connected, then the greeting the engine asks for.
     void expect_greeting() {
-        if (!m_reader.joinable()) start();
+        if (!m_threads) start();
         ASSERT_EQ(next_event(), "connected");
         send(cmd::Query{});
         ASSERT_EQ(next_event(), "hello 1");
@@ -193,12 +183,9 @@ protected:
     test::TempDir m_dir;
     std::unique_ptr<DeckSim> m_sim;
     std::unique_ptr<ObservedBus> m_bus;
-    std::shared_ptr<SharedPort> m_slot = make_shared_port();
-    SteadyPause m_pause;
     Receiver<EngineEvent> m_events;
     Sender<DeviceCommand> m_commands;
-    std::thread m_writer;
-    std::thread m_reader;
+    std::unique_ptr<test::SerialThreads> m_threads;
 };
 
 TEST_F(SerialLinkTest, GreetsForwardsLinesAndWritesCommandsInOrder) {

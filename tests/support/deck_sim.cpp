@@ -291,8 +291,8 @@ bool DeckSim::wait_for_line(std::string_view line, std::chrono::milliseconds tim
     std::unique_lock lock(m_mutex);
     return m_received_changed.wait_for(lock, timeout, [&] {
         return m_received.size() > after &&
-               std::find(m_received.begin() + static_cast<std::ptrdiff_t>(after),
-                         m_received.end(), line) != m_received.end();
+               std::find(m_received.begin() + static_cast<std::ptrdiff_t>(after), m_received.end(),
+                         line) != m_received.end();
     });
 }
 

@@ -26,9 +26,7 @@ inline std::string describe(const DeviceMessage& message) {
         std::string operator()(const device_message::Pot& m) const {
             return concat("pot ", static_cast<unsigned>(m.pot), ' ', m.value);
         }
-        std::string operator()(const device_message::Error& m) const {
-            return "error " + m.text;
-        }
+        std::string operator()(const device_message::Error& m) const { return "error " + m.text; }
     };
     return std::visit(Visitor{}, message);
 }

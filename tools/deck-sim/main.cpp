@@ -8,6 +8,9 @@
 //   key N | down N | up N | pot N VALUE | hello | version N | send TEXT | sleep MS
 //   unplug | replug | stall | resume | quit
 // Any other line is sent to the program as it is ("K 3 D", "ERR motor").
+#include <signal.h>
+#include <unistd.h>
+
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -16,9 +19,6 @@
 #include <sstream>
 #include <string>
 #include <thread>
-
-#include <signal.h>
-#include <unistd.h>
 
 #include "support/deck_sim.h"
 

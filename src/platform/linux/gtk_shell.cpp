@@ -286,16 +286,18 @@ private:
             handle_shell_command(cmd, args, std::move(reply));
             return;
         }
-        Responder respond = [reply](bool ok, ordered_json value) { reply->answer(ok, value); };
+        CommandRequest request{cmd, args, Responder([reply](bool ok, AnswerJson value) {
+                                   reply->answer(ok, value);
+                               })};
         bool handled = false;
         try {
-            handled = m_commands(cmd, args, respond);
+            handled = m_commands(std::move(request));
         } catch (const std::exception& e) {
             log_line(concat("comando ", cmd, ": ", e.what()));
             reply->answer(false, e.what());
             return;
         }
-        if (!handled) reply->answer(false, concat("comando ", cmd, " não encontrado"));
+        if (!handled) reply->answer(false, command_not_found_text(cmd));
     }
 
     void handle_shell_command(const std::string& cmd, const json& args,
@@ -307,7 +309,7 @@ private:
             url = url_text;
         }
         if (!m_context.permissions.allows(window_label, cmd, url)) {
-            reply->answer(false, concat("comando ", cmd, " não permitido"));
+            reply->answer(false, concat("command ", cmd, " not allowed"));
             return;
         }
         if (cmd == CMD_LISTEN) {
@@ -340,7 +342,7 @@ private:
                 g_clear_error(&error);
             }
         } else {
-            reply->answer(false, concat("comando ", cmd, " não encontrado"));
+            reply->answer(false, command_not_found_text(cmd));
         }
     }
 

@@ -12,9 +12,12 @@ namespace {
 
 SerialPortKind kind_of(sp_transport transport) {
     switch (transport) {
-        case SP_TRANSPORT_USB: return SerialPortKind::Usb;
-        case SP_TRANSPORT_BLUETOOTH: return SerialPortKind::Bluetooth;
-        case SP_TRANSPORT_NATIVE: return SerialPortKind::Pci;
+        case SP_TRANSPORT_USB:
+            return SerialPortKind::Usb;
+        case SP_TRANSPORT_BLUETOOTH:
+            return SerialPortKind::Bluetooth;
+        case SP_TRANSPORT_NATIVE:
+            return SerialPortKind::Pci;
     }
     return SerialPortKind::Unknown;
 }

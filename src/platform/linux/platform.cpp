@@ -1,6 +1,7 @@
 // The Linux backends.
 #include "platform/platform.h"
 
+#include "platform/gio_file_manager.h"
 #include "platform/gio_opener.h"
 #include "platform/linux/pulse_audio_host.h"
 #include "platform/linux/pulse_property_host.h"
@@ -17,6 +18,7 @@ Platform make_platform() {
     platform.serial_bus = make_serial_bus();
     platform.injectors = std::make_shared<XTestKeyInjectorFactory>();
     platform.opener = std::make_shared<GioOpener>();
+    platform.file_manager = std::make_shared<GioFileManager>();
     return platform;
 }
 

@@ -27,13 +27,20 @@ SerialError timed_out() { return SerialError{SerialErrorKind::TimedOut, "tempo e
 
 Result<speed_t> speed_for(std::uint32_t baud) {
     switch (baud) {
-        case 9600: return speed_t{B9600};
-        case 19200: return speed_t{B19200};
-        case 38400: return speed_t{B38400};
-        case 57600: return speed_t{B57600};
-        case 115200: return speed_t{B115200};
-        case 230400: return speed_t{B230400};
-        default: return Error{"velocidade não suportada: " + std::to_string(baud)};
+        case 9600:
+            return speed_t{B9600};
+        case 19200:
+            return speed_t{B19200};
+        case 38400:
+            return speed_t{B38400};
+        case 57600:
+            return speed_t{B57600};
+        case 115200:
+            return speed_t{B115200};
+        case 230400:
+            return speed_t{B230400};
+        default:
+            return Error{"velocidade não suportada: " + std::to_string(baud)};
     }
 }
 

@@ -1,0 +1,29 @@
+#include "support/serial_threads.h"
+
+#include "device/serial_reader.h"
+#include "device/serial_writer.h"
+
+namespace fw::test {
+
+SerialThreads::SerialThreads(SerialBus& bus, Sender<EngineEvent> engine,
+                             Receiver<DeviceCommand> commands) {
+    m_writer = std::thread([slot = m_slot, rx = std::move(commands)]() mutable {
+        serial_writer_main(slot, std::move(rx));
+    });
+    m_reader = std::thread([this, &bus, tx = std::move(engine)]() mutable {
+        serial_reader_main(bus, m_slot, std::move(tx), m_pause);
+    });
+}
+
+SerialThreads::~SerialThreads() {
+    stop_reader();
+    m_writer.join();
+}
+
+void SerialThreads::stop_reader() {
+    if (!m_reader.joinable()) return;
+    m_pause.stop();
+    m_reader.join();
+}
+
+}  // namespace fw::test

@@ -1,0 +1,39 @@
+// The serial reader and writer on threads of their own, for tests and benchmarks.
+#pragma once
+
+#include <memory>
+#include <thread>
+
+#include "core/queue.h"
+#include "device/retry_pause.h"
+#include "device/shared_port.h"
+#include "engine/engine_event.h"
+#include "platform/serial_bus.h"
+#include "protocol/device_message.h"
+
+namespace fw::test {
+
+class SerialThreads {
+public:
+    // bus must outlive the threads.
+    SerialThreads(SerialBus& bus, Sender<EngineEvent> engine, Receiver<DeviceCommand> commands);
+    // Stops the reader if that was not done, then waits for the writer, which ends once every
+    // sender of the device queue is gone.
+    ~SerialThreads();
+    SerialThreads(const SerialThreads&) = delete;
+    SerialThreads& operator=(const SerialThreads&) = delete;
+
+    // Ends the reader's pauses and waits for it to return. The deck must be unplugged first,
+    // so that a connection in progress ends too.
+    void stop_reader();
+
+    const std::shared_ptr<SharedPort>& slot() const { return m_slot; }
+
+private:
+    std::shared_ptr<SharedPort> m_slot = make_shared_port();
+    SteadyPause m_pause;
+    std::thread m_writer;
+    std::thread m_reader;
+};
+
+}  // namespace fw::test
