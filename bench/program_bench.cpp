@@ -122,16 +122,18 @@ fw::Platform probe_platform() {
     fw::Platform platform = fw::make_platform();
     auto inner = platform.make_shell;
     platform.make_shell = [inner](const fw::AppContext& context, fw::CommandHandler commands) {
-        fw::CommandHandler timed = [commands](const std::string& name, const nlohmann::json& args,
-                                              fw::Responder respond) {
-            if (g_timing_round_trips && name == "get_config") g_arrivals.push_back(monotonic_ns());
-            bool handled = commands(name, args, [respond](bool ok, nlohmann::ordered_json value) {
-                note_first_answer();
-                respond(ok, std::move(value));
-            });
-            // An unknown command is answered by the shell at once.
-            if (!handled) note_first_answer();
-            return handled;
+        fw::CommandHandler timed = [commands](fw::CommandRequest&& request) {
+            if (g_timing_round_trips && request.name == "get_config") {
+                g_arrivals.push_back(monotonic_ns());
+            }
+            request.responder = fw::Responder(
+                [inner = std::move(request.responder)](bool ok, fw::AnswerJson value) mutable {
+                    note_first_answer();
+                    if (ok) inner.success(std::move(value));
+                    else inner.failure(std::move(value));
+                });
+            // An unknown command is answered by the shell with the same responder.
+            return commands(std::move(request));
         };
         auto shell = inner(context, std::move(timed));
         if (shell) {
