@@ -179,15 +179,21 @@ bool read_bool(Src& s, bool& out) {
     return s.get_bool(out, "a boolean");
 }
 
-template <class Src>
-bool read_optional_string(Src& s, std::optional<std::string>& out) {
+// null leaves out empty; anything else is read into it by read.
+template <class Src, class T, class Read>
+bool read_nullable(Src& s, std::optional<T>& out, Read read) {
     Kind kind;
     if (!s.peek(kind)) return false;
     if (kind == Kind::Null) {
         out.reset();
         return s.take_null();
     }
-    return read_string(s, out.emplace());
+    return read(out.emplace());
+}
+
+template <class Src>
+bool read_optional_string(Src& s, std::optional<std::string>& out) {
+    return read_nullable(s, out, [&](std::string& text) { return read_string(s, text); });
 }
 
 template <class Src, class Int>
@@ -417,13 +423,7 @@ bool read_fixed_array(Src& s, std::array<T, N>& out, std::string_view expecting,
 
 template <class Src>
 bool read_slot(Src& s, std::optional<KeyConfig>& slot) {
-    Kind kind;
-    if (!s.peek(kind)) return false;
-    if (kind == Kind::Null) {
-        slot.reset();
-        return s.take_null();
-    }
-    return read_key(s, slot.emplace());
+    return read_nullable(s, slot, [&](KeyConfig& key) { return read_key(s, key); });
 }
 
 template <class Src>

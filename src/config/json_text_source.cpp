@@ -355,29 +355,42 @@ bool TextSource::begin_object(Object& it) {
     return true;
 }
 
-bool TextSource::next_member(Object& it, std::string_view& key, bool& has) {
+bool TextSource::step_item(bool& first, char close, std::string_view eof,
+                           std::string_view eof_after_comma, std::string_view expected,
+                           bool& has) {
     if (m_error) return false;
     unsigned char c = 0;
-    if (!skip_blanks_peek(c)) return fail_peek("EOF while parsing an object");
-    if (c == '}') {
+    if (!skip_blanks_peek(c)) return fail_peek(eof);
+    if (c == close) {
         ++m_pos;
         --m_depth;
         has = false;
         return true;
     }
-    if (!it.first) {
-        if (c != ',') return fail_peek("expected `,` or `}`");
+    if (!first) {
+        if (c != ',') return fail_peek(expected);
         ++m_pos;
-        if (!skip_blanks_peek(c)) return fail_peek("EOF while parsing an object");
-        if (c == '}') return fail_peek("trailing comma");
+        if (!skip_blanks_peek(c)) return fail_peek(eof_after_comma);
+        if (c == close) return fail_peek("trailing comma");
     }
-    it.first = false;
+    first = false;
+    has = true;
+    return true;
+}
+
+bool TextSource::next_member(Object& it, std::string_view& key, bool& has) {
+    if (!step_item(it.first, '}', "EOF while parsing an object", "EOF while parsing an object",
+                   "expected `,` or `}`", has)) {
+        return false;
+    }
+    if (!has) return true;
+    unsigned char c = 0;
+    skip_blanks_peek(c);
     if (c != '"') return fail_peek("key must be a string");
     if (!scan_string(key)) return false;
     if (!skip_blanks_peek(c)) return fail_peek("EOF while parsing an object");
     if (c != ':') return fail_peek("expected `:`");
     ++m_pos;
-    has = true;
     return true;
 }
 
@@ -390,24 +403,11 @@ bool TextSource::begin_array(Array& it) {
 }
 
 bool TextSource::next_element(Array& it, bool& has) {
-    if (m_error) return false;
-    unsigned char c = 0;
-    if (!skip_blanks_peek(c)) return fail_peek("EOF while parsing a list");
-    if (c == ']') {
-        ++m_pos;
-        --m_depth;
-        has = false;
-        return true;
+    if (!step_item(it.first, ']', "EOF while parsing a list", "EOF while parsing a value",
+                   "expected `,` or `]`", has)) {
+        return false;
     }
-    if (!it.first) {
-        if (c != ',') return fail_peek("expected `,` or `]`");
-        ++m_pos;
-        if (!skip_blanks_peek(c)) return fail_peek("EOF while parsing a value");
-        if (c == ']') return fail_peek("trailing comma");
-    }
-    it.first = false;
-    ++it.count;
-    has = true;
+    if (has) ++it.count;
     return true;
 }
 

@@ -63,6 +63,10 @@ public:
 
 private:
     bool skip_blanks_peek(unsigned char& c);
+    // The separator before the next object member or array element: has is false at the
+    // closing bracket, which ends the container.
+    bool step_item(bool& first, char close, std::string_view eof, std::string_view eof_after_comma,
+                   std::string_view expected, bool& has);
     bool fail_at(std::size_t index, std::string_view message);
     bool fail_peek(std::string_view message);
     bool fail_here(std::string_view message);
