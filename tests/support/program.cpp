@@ -1,44 +1,19 @@
 #include "support/program.h"
 
-#include <fcntl.h>
+#include "support/services.h"
+
 #include <gio/gio.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <fstream>
 #include <sstream>
 #include <thread>
 
-extern char** environ;
 
 namespace fw::test {
 
 namespace {
-
-pid_t spawn_logged(const std::vector<std::string>& argv, const std::filesystem::path& log) {
-    std::vector<char*> args;
-    for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-    args.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 1, log.c_str(), O_WRONLY | O_CREAT | O_APPEND,
-                                     0644);
-    posix_spawn_file_actions_adddup2(&actions, 1, 2);
-    pid_t pid = -1;
-    int rc = posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    return rc == 0 ? pid : -1;
-}
-
-std::string read_small(const std::filesystem::path& path) {
-    std::ifstream in(path);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
 
 // A GDBus connection of its own: the shared session bus of GIO would keep an old address.
 struct Bus {
@@ -177,7 +152,7 @@ Result<void> read_tray_menu(const std::string& address, pid_t pid, TrayMenu& men
 
 ChildProcess::ChildProcess(const std::vector<std::string>& argv,
                            const std::filesystem::path& log)
-    : m_pid(spawn_logged(argv, log)) {}
+    : m_pid(spawn_child(argv, log)) {}
 
 ChildProcess::~ChildProcess() { stop(); }
 
@@ -218,15 +193,13 @@ DbusSession::DbusSession() {
                    "</listen><auth>EXTERNAL</auth>"
                    "<policy context=\"default\"><allow send_destination=\"*\" eavesdrop=\"true\"/>"
                    "<allow eavesdrop=\"true\"/><allow own=\"*\"/></policy></busconfig>\n");
-    m_pid = spawn_logged({"dbus-daemon", "--config-file=" + config.string(), "--nofork"},
+    m_pid = spawn_child({"dbus-daemon", "--config-file=" + config.string(), "--nofork"},
                          m_dir.path() / "dbus.log");
     if (m_pid <= 0) return;
     bool up = eventually([&] { return std::filesystem::exists(socket); },
                          std::chrono::milliseconds(5000));
     if (!up) {
-        kill(m_pid, SIGKILL);
-        waitpid(m_pid, nullptr, 0);
-        m_pid = -1;
+        stop_child(m_pid);
         return;
     }
     m_address = "unix:path=" + socket.string();
@@ -235,9 +208,7 @@ DbusSession::DbusSession() {
 
 DbusSession::~DbusSession() {
     m_env.reset();
-    if (m_pid <= 0) return;
-    kill(m_pid, SIGTERM);
-    waitpid(m_pid, nullptr, 0);
+    stop_child(m_pid);
 }
 
 Result<std::vector<std::string>> tray_menu_labels(const std::string& address, pid_t pid) {
@@ -280,7 +251,7 @@ std::vector<std::string> thread_names(pid_t pid) {
     std::error_code ec;
     auto dir = std::filesystem::path("/proc") / std::to_string(pid) / "task";
     for (const auto& task : std::filesystem::directory_iterator(dir, ec)) {
-        std::string name = read_small(task.path() / "comm");
+        std::string name = read_file(task.path() / "comm");
         if (!name.empty() && name.back() == '\n') name.pop_back();
         names.push_back(name);
     }
@@ -293,7 +264,7 @@ std::vector<pid_t> descendants(pid_t pid) {
     for (const auto& entry : std::filesystem::directory_iterator("/proc", ec)) {
         std::string base = entry.path().filename().string();
         if (base.empty() || base.find_first_not_of("0123456789") != std::string::npos) continue;
-        std::string stat = read_small(entry.path() / "stat");
+        std::string stat = read_file(entry.path() / "stat");
         auto close = stat.rfind(')');
         if (close == std::string::npos) continue;
         std::istringstream rest(stat.substr(close + 2));
@@ -317,7 +288,7 @@ std::vector<pid_t> descendants(pid_t pid) {
 }
 
 std::string process_name(pid_t pid) {
-    std::string name = read_small(std::filesystem::path("/proc") / std::to_string(pid) / "comm");
+    std::string name = read_file(std::filesystem::path("/proc") / std::to_string(pid) / "comm");
     if (!name.empty() && name.back() == '\n') name.pop_back();
     return name;
 }
@@ -325,7 +296,7 @@ std::string process_name(pid_t pid) {
 Memory memory_of(pid_t pid) {
     Memory memory;
     std::istringstream rollup(
-        read_small(std::filesystem::path("/proc") / std::to_string(pid) / "smaps_rollup"));
+        read_file(std::filesystem::path("/proc") / std::to_string(pid) / "smaps_rollup"));
     std::string line;
     while (std::getline(rollup, line)) {
         std::istringstream fields(line);
@@ -339,7 +310,7 @@ Memory memory_of(pid_t pid) {
 }
 
 long cpu_ticks(pid_t pid) {
-    std::string stat = read_small(std::filesystem::path("/proc") / std::to_string(pid) / "stat");
+    std::string stat = read_file(std::filesystem::path("/proc") / std::to_string(pid) / "stat");
     auto close = stat.rfind(')');
     if (close == std::string::npos) return 0;
     std::istringstream rest(stat.substr(close + 2));

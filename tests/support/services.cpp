@@ -16,16 +16,29 @@ namespace fw::test {
 
 namespace {
 
-// Starts argv with its output on /dev/null; extra_fd, when given, becomes the child's fd 3.
-pid_t spawn(const std::vector<std::string>& argv, int extra_fd = -1) {
+template <class Ready>
+bool wait_until(Ready ready, pid_t pid) {
+    for (int i = 0; i < 250; ++i) {
+        if (ready()) return true;
+        if (waitpid(pid, nullptr, WNOHANG) == pid) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return false;
+}
+
+}  // namespace
+
+pid_t spawn_child(const std::vector<std::string>& argv, const std::filesystem::path& output,
+                  int extra_fd) {
     std::vector<char*> args;
     for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
     args.push_back(nullptr);
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 1, output.c_str(), O_WRONLY | O_CREAT | O_APPEND,
+                                     0644);
+    posix_spawn_file_actions_adddup2(&actions, 1, 2);
     if (extra_fd >= 0) posix_spawn_file_actions_adddup2(&actions, extra_fd, 3);
     pid_t pid = -1;
     int rc = posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), environ);
@@ -33,7 +46,7 @@ pid_t spawn(const std::vector<std::string>& argv, int extra_fd = -1) {
     return rc == 0 ? pid : -1;
 }
 
-void stop(pid_t& pid) {
+void stop_child(pid_t& pid) {
     if (pid <= 0) return;
     kill(pid, SIGTERM);
     for (int i = 0; i < 100; ++i) {
@@ -47,18 +60,6 @@ void stop(pid_t& pid) {
     waitpid(pid, nullptr, 0);
     pid = -1;
 }
-
-template <class Ready>
-bool wait_until(Ready ready, pid_t pid) {
-    for (int i = 0; i < 250; ++i) {
-        if (ready()) return true;
-        if (waitpid(pid, nullptr, WNOHANG) == pid) return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    return false;
-}
-
-}  // namespace
 
 std::string run_command(const std::string& command, int* status) {
     std::string out;
@@ -88,7 +89,7 @@ PulseServer::PulseServer() {
     m_runtime_env = std::make_unique<EnvGuard>("XDG_RUNTIME_DIR", m_dir.path().string());
     m_server_env = std::make_unique<EnvGuard>("PULSE_SERVER", "unix:" + socket.string());
     EnvGuard home("HOME", m_dir.path().string());
-    m_pid = spawn({"pulseaudio", "-n", "-F", config.string(), "--daemonize=no",
+    m_pid = spawn_child({"pulseaudio", "-n", "-F", config.string(), "--daemonize=no",
                    "--exit-idle-time=-1", "--disallow-exit", "--use-pid-file=no",
                    "--system=false", "--disable-shm=yes"});
     if (m_pid <= 0) return;
@@ -99,10 +100,10 @@ PulseServer::PulseServer() {
             return status == 0;
         },
         m_pid);
-    if (!up) stop(m_pid);
+    if (!up) stop_child(m_pid);
 }
 
-PulseServer::~PulseServer() { stop(m_pid); }
+PulseServer::~PulseServer() { stop_child(m_pid); }
 
 std::string PulseServer::pactl(const std::string& args, int* status) const {
     return run_command("pactl " + args + " 2>&1", status);
@@ -131,14 +132,14 @@ XvfbServer::XvfbServer(std::vector<std::string> extra_args) {
     std::vector<std::string> argv = {"Xvfb", "-displayfd", "3", "-noreset", "-screen", "0",
                                      "1280x1024x24", "-nolisten", "tcp"};
     argv.insert(argv.end(), extra_args.begin(), extra_args.end());
-    m_pid = spawn(argv, pipe_fds[1]);
+    m_pid = spawn_child(argv, "/dev/null", pipe_fds[1]);
     ::close(pipe_fds[1]);
     std::string number;
     char c;
     while (::read(pipe_fds[0], &c, 1) == 1 && c != '\n') number.push_back(c);
     ::close(pipe_fds[0]);
     if (m_pid <= 0 || number.empty()) {
-        stop(m_pid);
+        stop_child(m_pid);
         return;
     }
     m_display = ":" + number;
@@ -147,7 +148,7 @@ XvfbServer::XvfbServer(std::vector<std::string> extra_args) {
 
 XvfbServer::~XvfbServer() {
     m_env.reset();
-    stop(m_pid);
+    stop_child(m_pid);
 }
 
 }  // namespace fw::test

@@ -11,6 +11,14 @@
 
 namespace fw::test {
 
+// Starts argv with standard input on /dev/null and its output (standard output and error)
+// appended to output; extra_fd, when given, becomes the child's fd 3. -1 when it cannot start.
+pid_t spawn_child(const std::vector<std::string>& argv,
+                  const std::filesystem::path& output = "/dev/null", int extra_fd = -1);
+
+// SIGTERM, then SIGKILL after two seconds; reaps by pid and sets pid to -1.
+void stop_child(pid_t& pid);
+
 // Runs a shell command and returns its standard output; exit status in *status when given.
 std::string run_command(const std::string& command, int* status = nullptr);
 
