@@ -22,6 +22,8 @@ namespace fw {
 namespace {
 
 using namespace std::chrono_literals;
+// X events cross the server; a busy machine may deliver them late.
+constexpr auto patience = 10s;
 
 struct KeyEvent {
     bool down;
@@ -42,7 +44,7 @@ public:
                                        0, 0, 0);
         XSelectInput(m_display, m_window, KeyPressMask | KeyReleaseMask | StructureNotifyMask);
         XMapWindow(m_display, m_window);
-        for (XEvent e; next(e, 5s);) {
+        for (XEvent e; next(e, patience);) {
             if (e.type == MapNotify) break;
         }
         XSetInputFocus(m_display, m_window, RevertToParent, CurrentTime);
@@ -123,13 +125,13 @@ TEST_F(XTestInjector, HotkeyReachesTheFocusedWindow) {
     unsigned four = observer.code(XK_4);
     std::vector<KeyEvent> expected = {{true, cmd},    {true, shift},  {true, four},
                                       {false, four},  {false, shift}, {false, cmd}};
-    EXPECT_EQ(observer.take(expected.size(), 5s), expected);
+    EXPECT_EQ(observer.take(expected.size(), patience), expected);
     EXPECT_TRUE(log.lines().empty());
 }
 
 TEST_F(XTestInjector, MediaKeyReachesTheFocusedWindow) {
     runner.run(action::Media{MediaKey::PlayPause});
-    auto events = observer.take(2, 5s);
+    auto events = observer.take(2, patience);
     ASSERT_EQ(events.size(), 2u);
     EXPECT_EQ(events[0], (KeyEvent{true, observer.code(XF86XK_AudioPlay)}));
     EXPECT_EQ(events[1], (KeyEvent{false, observer.code(XF86XK_AudioPlay)}));
@@ -146,14 +148,14 @@ TEST_F(XTestInjector, TextHoldsShiftForUpperCaseAndSymbols) {
                                       {true, b},      {false, b},    {false, shift},
                                       {true, shift},  {true, one},   {false, one},
                                       {false, shift}};
-    EXPECT_EQ(observer.take(expected.size(), 5s), expected);
+    EXPECT_EQ(observer.take(expected.size(), patience), expected);
     EXPECT_TRUE(log.lines().empty());
 }
 
 TEST_F(XTestInjector, MissingSymbolBorrowsAnEmptyKeycodeAndGivesItBack) {
     auto before = observer.keymap();
     runner.run(action::Text{"a\u20ac"});  // the euro sign has no key on the default map
-    auto events = observer.take(4, 5s);
+    auto events = observer.take(4, patience);
     ASSERT_EQ(events.size(), 4u);
     EXPECT_EQ(events[0], (KeyEvent{true, observer.code(XK_a)}));
     EXPECT_TRUE(events[2].down);
