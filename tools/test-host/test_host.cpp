@@ -8,6 +8,7 @@
 // POST /ipc      {cmd, args} -> {"ok": value} or {"err": value}
 // POST /emit     {event, payload}: emits "device-status" or "firmware" as the engine would
 #include <signal.h>
+#include <sys/prctl.h>
 
 #include <cstdio>
 #include <filesystem>
@@ -184,6 +185,8 @@ int run(int argc, char** argv) {
         return 2;
     }
     ::signal(SIGPIPE, SIG_IGN);
+    // Started by a browser scenario: it ends with the runner that started it, however that ends.
+    ::prctl(PR_SET_PDEATHSIG, SIGTERM);
     const std::filesystem::path config_path = std::filesystem::absolute(argv[1]) / "config.json";
     std::filesystem::create_directories(config_path.parent_path());
     std::optional<std::string> config_error;
