@@ -204,7 +204,11 @@ describe('editor view against a fake host', () => {
     await page.keyboard.press('Control+Alt+Delete');
     await expect.poll(() => keys.inputValue()).toBe('ctrl+alt+delete');
 
-    // A mouse press elsewhere ends recording, as does selecting another key.
+    // The window losing the focus ends recording, as do a mouse press elsewhere and selecting
+    // another key.
+    await record.click();
+    await page.evaluate(() => window.dispatchEvent(new Event('blur')));
+    await expect.poll(() => record.getAttribute('aria-pressed')).toBe('false');
     await record.click();
     await page.getByLabel('Rótulo', { exact: true }).click();
     expect(await record.getAttribute('aria-pressed')).toBe('false');
@@ -313,9 +317,18 @@ describe('editor view against a fake host', () => {
         { name: 'Discord.exe', label: 'Discord' },
         { name: 'spotify.exe', label: null }
       ],
-      audio_outputs: []
+      audio_outputs: [{ id: '1', name: 'Fones' }]
     });
+    answers.get_config.pages[0].keys[0] = { label: 'Fone', action: { type: 'setOutput', id: '7', name: 'Fone USB' } };
     await open(answers);
+    await tile(1).click();
+    const device = page.getByLabel('Dispositivo de saída');
+    expect(await device.locator('option').allInnerTexts()).toEqual(['Fone USB (desconectado)', 'Fones']);
+    expect(await page.locator('.hint.warning').innerText()).toContain('Esse dispositivo está desligado agora.');
+    await device.selectOption('1');
+    await expect.poll(() => page.locator('.hint.warning').count()).toBe(0);
+    expect(await page.locator('kbd').innerText()).toBe('Ctrl+S');
+
     const target = page.getByLabel('Alvo do pot 2');
     expect(await target.locator('option').allInnerTexts()).toEqual([
       'Nenhum', 'Volume geral', 'Volume do mic', 'App', 'Soundboard'
@@ -335,6 +348,7 @@ describe('editor view against a fake host', () => {
     await page.getByLabel('Alvo do pot 1').selectOption('soundboard');
     await saveButton().click();
     await expect.poll(lastSaved).toBeTruthy();
+    expect((await lastSaved()).pages[0].keys[0].action).toEqual({ type: 'setOutput', id: '1', name: 'Fones' });
     expect((await lastSaved()).pots).toEqual([
       { label: 'Vol', target: { type: 'soundboard' } },
       { label: 'Mic', target: { type: 'app', name: 'spotify.exe' } }
@@ -342,7 +356,12 @@ describe('editor view against a fake host', () => {
   });
 
   it('offers four targets on macOS and no output switch', async () => {
-    await open(defaultAnswers());
+    const answers = defaultAnswers();
+    const keys = answers.get_config.pages[0].keys;
+    keys[8] = { label: 'Saída', action: { type: 'setOutput', id: '', name: '' } };
+    keys[9] = { label: 'Fone', action: { type: 'setOutput', id: '7', name: 'Fone USB' } };
+    keys[10] = { label: 'Longe', action: { type: 'gotoPage', index: 4 } };
+    await open(answers);
     expect(await page.getByLabel('Alvo do pot 1').locator('option').count()).toBe(4);
     await tile(1).click();
     await page.getByRole('button', { name: 'Configurar tecla' }).click();
@@ -351,6 +370,18 @@ describe('editor view against a fake host', () => {
     expect(types).not.toContain('Trocar saída de áudio');
     expect(await page.getByText('Ex.: cmd+shift+m ou f13.', { exact: false }).count()).toBe(1);
     expect(await page.locator('kbd').innerText()).toBe('⌘S');
+
+    // A key that already switches the output keeps its type, with no devices to offer.
+    await tile(9).click();
+    expect(await page.getByLabel('Ação').locator('option:checked').innerText()).toBe('Trocar saída de áudio');
+    const device = page.getByLabel('Dispositivo de saída');
+    expect(await device.locator('option').allInnerTexts()).toEqual(['Escolha…']);
+    await tile(10).click();
+    expect(await device.locator('option').count()).toBe(0);
+    expect(await page.locator('.hint.warning').count()).toBe(0);
+    // A jump to a page that does not exist selects nothing.
+    await tile(11).click();
+    expect(await page.getByLabel('Página', { exact: true }).evaluate((s) => s.selectedIndex)).toBe(-1);
   });
 
   it('shows names, labels and errors as text, never as markup', async () => {
