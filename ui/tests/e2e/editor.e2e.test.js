@@ -253,7 +253,15 @@ describe('editor view against a fake host', () => {
       type: 'playSound', file: '/s/aplauso.mp3', mode: 'overlap', loop: false, hold: false, volume: 150
     });
 
-    await page.getByRole('switch', { name: 'Só enquanto a tecla estiver apertada' }).click();
+    const hold = page.getByRole('switch', { name: 'Só enquanto a tecla estiver apertada' });
+    await hold.click();
+    // Pointing at a switch that is on, or at the pressed mode, keeps the accent look.
+    const accent = 'rgb(232, 89, 12)'; // the light palette's, which the browser here reports
+    await hold.hover();
+    expect(await hold.evaluate((e) => getComputedStyle(e).backgroundColor)).toBe(accent);
+    const pressed = page.getByRole('button', { name: 'Sobrepor' });
+    await pressed.hover();
+    expect(await pressed.evaluate((e) => getComputedStyle(e).boxShadow)).toContain(accent);
     expect(await page.getByRole('button', { name: 'Reiniciar' }).isDisabled()).toBe(true);
     expect(await page.getByText('Segurando, o som começa do início ao apertar e para ao soltar.').count()).toBe(1);
     await page.getByLabel('Volume do som').fill('35');
