@@ -369,6 +369,8 @@ describe('editor view against a fake host', () => {
     keys[8] = { label: 'Saída', action: { type: 'setOutput', id: '', name: '' } };
     keys[9] = { label: 'Fone', action: { type: 'setOutput', id: '7', name: 'Fone USB' } };
     keys[10] = { label: 'Longe', action: { type: 'gotoPage', index: 4 } };
+    keys[7] = { label: 'OBS', action: { type: 'open', target: '' } };
+    answers['plugin:dialog|open'] = { err: 'sem diálogo' };
     await open(answers);
     expect(await page.getByLabel('Alvo do pot 1').locator('option').count()).toBe(4);
     await tile(1).click();
@@ -378,6 +380,19 @@ describe('editor view against a fake host', () => {
     expect(types).not.toContain('Trocar saída de áudio');
     expect(await page.getByText('Ex.: cmd+shift+m ou f13.', { exact: false }).count()).toBe(1);
     expect(await page.locator('kbd').innerText()).toBe('⌘S');
+
+    // A failed or cancelled dialog changes nothing; a chosen path becomes the target.
+    await tile(8).click();
+    const choose = page.getByRole('button', { name: 'Escolher…' });
+    await choose.click();
+    await page.evaluate(() => (window.__fake.answers['plugin:dialog|open'] = null));
+    await choose.click();
+    await expect.poll(async () => (await sent('plugin:dialog|open')).length).toBe(2);
+    expect(await page.getByLabel('Caminho ou URL').inputValue()).toBe('');
+    await page.evaluate(() => (window.__fake.answers['plugin:dialog|open'] = '/Applications/OBS.app'));
+    await choose.click();
+    await expect.poll(() => page.getByLabel('Caminho ou URL').inputValue()).toBe('/Applications/OBS.app');
+    expect((await sent('plugin:dialog|open'))[0].args.options).toEqual({ multiple: false, directory: false, filters: [] });
 
     // A key that already switches the output keeps its type, with no devices to offer.
     await tile(9).click();
