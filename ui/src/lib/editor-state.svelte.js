@@ -1,6 +1,7 @@
 // State of the editor frame: load order, live events, toast, settings switch and save shortcut.
 import { chooseDisplay, connectionStatus, errorText, isSaveShortcut } from './status.js';
 import { normalizeIssue, saveErrorText } from './save.js';
+import { SettingsSaveQueue, settingsOf } from './settings-save.js';
 
 export const TOAST_MS = 3000;
 
@@ -40,9 +41,24 @@ export class EditorState {
   #toastTimer = null;
   #stops = [];
   #destroyed = false;
+  #settingsQueue;
 
   constructor(bridge) {
     this.#bridge = bridge;
+    this.#settingsQueue = new SettingsSaveQueue({
+      confirmed: () => settingsOf(this.config),
+      send: (settings) => {
+        this.settingsError = '';
+        return this.#bridge.invoke('save_settings', { settings });
+      },
+      saved: (settings) => {
+        Object.assign(this.config, settings);
+        this.configError = null;
+      },
+      failed: (error) => {
+        this.settingsError = `Não salvei: ${normalizeIssue(error).message}`;
+      }
+    });
   }
 
   /** Runs once: listeners first, then the five answers, then the extras. */
@@ -163,6 +179,36 @@ export class EditorState {
       this.pageIndex = this.issue.page;
       this.keyIndex = this.issue.key;
       this.confirmDelete = false;
+    }
+  }
+
+  /** The first-run flow's finish: the editor follows even when the program could not save it. */
+  async finishSetup() {
+    try {
+      await this.#bridge.invoke('finish_setup');
+    } catch (error) {
+      this.message = `Não salvei: ${normalizeIssue(error).message}`;
+    }
+    if (this.config !== null) this.config.setupDone = true;
+  }
+
+  /** A settings change carrying only the members it changes, e.g. {autostart: true}. */
+  saveSettings(change) {
+    if (this.config === null) return Promise.resolve();
+    return this.#settingsQueue.push(change);
+  }
+
+  /** Looks for the virtual-microphone device again; a found one is announced to the engine. */
+  async rescanVirtualMic() {
+    this.searching = true;
+    try {
+      const device = await this.#bridge.invoke('virtual_mic_device');
+      this.virtualDevice = device;
+      if (typeof device === 'string') this.#bridge.invoke('virtual_mic_ready').catch(() => {});
+    } catch {
+      // A failed search keeps the device that was known.
+    } finally {
+      this.searching = false;
     }
   }
 
