@@ -1,8 +1,10 @@
 // Installed in the page before it runs: a host whose answers the test controls.
 // window.__fake.answers[cmd] = value | {err: value} | 'hold' (answered later by __fake.release).
+// calls lists the command names in order; sent lists {cmd, args} of the program's commands.
 export function installFakeBridge(answers) {
   const fake = {
     calls: [],
+    sent: [],
     answers,
     held: {},
     listeners: {},
@@ -31,6 +33,7 @@ export function installFakeBridge(answers) {
         delete fake.listeners[args.eventId];
         return Promise.resolve({ ok: null });
       }
+      fake.sent.push({ cmd, args });
       const answer = fake.answers[cmd];
       if (answer === 'hold') return new Promise((resolve) => (fake.held[cmd] = resolve));
       if (answer && typeof answer === 'object' && 'err' in answer) return Promise.resolve(answer);
