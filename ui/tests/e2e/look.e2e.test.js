@@ -144,6 +144,17 @@ describe.each(['dark', 'light'])('the look in the %s appearance', (scheme) => {
         ['.about dd', 'textAlign', 'right']
       ])
     ).toEqual([]);
+
+    // Hover keeps a switch that is on in the accent, and lights a ghost button up.
+    await page.getByRole('switch', { name: 'Iniciar com o sistema' }).hover();
+    expect(await computed(page, [['button.switch[aria-checked="true"]', 'backgroundColor', p.accent]])).toEqual([]);
+    await page.getByRole('button', { name: 'Editor' }).hover();
+    expect(
+      await computed(page, [
+        ['.settings .top button', 'backgroundColor', p.field],
+        ['.settings .top button', 'color', p.text]
+      ])
+    ).toEqual([]);
     await page.close();
   });
 
