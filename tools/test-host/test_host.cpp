@@ -3,6 +3,9 @@
 //
 //   ferrowave-test-host CONFIG_DIR
 //
+// Launch at login is the real autostart entry, kept inside CONFIG_DIR:
+// CONFIG_DIR/autostart/com.ferrowave.desktop.desktop.
+//
 // GET /...       the page's files ("/" is "/index.html")
 // GET /events    Server-Sent Events for the page's subscriptions
 // POST /ipc      {cmd, args} -> {"ok": value} or {"err": value}
@@ -26,6 +29,7 @@
 #include "http_server.h"
 #include "platform/resource_dir.h"
 #include "shell/app_context.h"
+#include "shell/autostart.h"
 #include "shell/permissions.h"
 
 namespace fw::host {
@@ -42,11 +46,19 @@ public:
     }
 };
 
-class PrintingAutostart final : public Autostart {
+class EntryAutostart final : public Autostart {
 public:
-    void set_autostart(bool enabled) override {
-        std::cout << "autostart " << (enabled ? "on" : "off") << std::endl;
+    explicit EntryAutostart(const std::filesystem::path& dir)
+        : m_item(dir / "autostart" / "com.ferrowave.desktop.desktop", program_file()) {}
+    void set_autostart(bool enabled) override { fw::set_autostart(m_item, enabled); }
+
+private:
+    static std::string program_file() {
+        std::error_code ec;
+        auto self = std::filesystem::read_symlink("/proc/self/exe", ec);
+        return ec ? std::string("ferrowave-test-host") : self.string();
     }
+    XdgAutostart m_item;
 };
 
 struct Host {
@@ -205,7 +217,7 @@ int run(int argc, char** argv) {
                          });
 
     PrintingFileManager files;
-    PrintingAutostart autostart;
+    EntryAutostart autostart(config_path.parent_path());
     CommandHost command_host;
     command_host.version = context.package.version.text();
     command_host.resolve_resource = resolve_resource;

@@ -4,6 +4,7 @@ import { chooseDisplay, connectionStatus, errorText, isSaveShortcut } from './st
 import { normalizeIssue, saveErrorText } from './save.js';
 import * as ops from './config-ops.js';
 import { potTargetFor } from './pot-targets.js';
+import { SettingsSaveQueue, settingsOf } from './settings-save.js';
 
 export const TOAST_MS = 3000;
 
@@ -52,9 +53,24 @@ export class EditorState {
   #toastTimer = null;
   #stops = [];
   #destroyed = false;
+  #settingsQueue;
 
   constructor(bridge) {
     this.#bridge = bridge;
+    this.#settingsQueue = new SettingsSaveQueue({
+      confirmed: () => settingsOf(this.config),
+      send: (settings) => {
+        this.settingsError = '';
+        return this.#bridge.invoke('save_settings', { settings });
+      },
+      saved: (settings) => {
+        Object.assign(this.config, settings);
+        this.configError = null;
+      },
+      failed: (error) => {
+        this.settingsError = `Não salvei: ${normalizeIssue(error).message}`;
+      }
+    });
   }
 
   /** Runs once: listeners first, then the five answers, then the extras. */
@@ -249,6 +265,36 @@ export class EditorState {
   pickApp(pot, name) {
     this.commitEdit(ops.setPotTarget(this.config, pot, { type: 'app', name }));
     this.suggestPot = null;
+  }
+
+  /** The first-run flow's finish: the editor follows even when the program could not save it. */
+  async finishSetup() {
+    try {
+      await this.#bridge.invoke('finish_setup');
+    } catch (error) {
+      this.message = `Não salvei: ${normalizeIssue(error).message}`;
+    }
+    if (this.config !== null) this.config.setupDone = true;
+  }
+
+  /** A settings change carrying only the members it changes, e.g. {autostart: true}. */
+  saveSettings(change) {
+    if (this.config === null) return Promise.resolve();
+    return this.#settingsQueue.push(change);
+  }
+
+  /** Looks for the virtual-microphone device again; a found one is announced to the engine. */
+  async rescanVirtualMic() {
+    this.searching = true;
+    try {
+      const device = await this.#bridge.invoke('virtual_mic_device');
+      this.virtualDevice = device;
+      if (typeof device === 'string') quietly(() => this.#bridge.invoke('virtual_mic_ready'));
+    } catch {
+      // A failed search keeps the device that was known.
+    } finally {
+      this.searching = false;
+    }
   }
 
   /** Stops the listeners obtained by the load and the toast timer. */

@@ -1,6 +1,7 @@
 // Installed in the page before it runs: a host whose answers the test controls.
 // window.__fake.answers[cmd] = value | {err: value} | 'hold' (answered later by __fake.release).
-// window.__fake.sent keeps every command with its arguments, in order.
+// window.__fake.calls lists the command names in order; __fake.sent keeps every command with its
+// arguments, in order.
 export function installFakeBridge(answers) {
   const fake = {
     calls: [],
