@@ -66,6 +66,7 @@ Result<void> Application::build() {
     host.accessibility_granted = [injectors = m_platform.injectors](TrustPrompt prompt) {
         return accessibility_granted(*injectors, prompt);
     };
+    host.opener = m_platform.opener.get();
     m_commands = std::make_unique<Commands>(std::move(host), std::move(*pool));
 
     auto shell = m_platform.make_shell(
