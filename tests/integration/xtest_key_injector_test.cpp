@@ -38,6 +38,8 @@ std::ostream& operator<<(std::ostream& os, const KeyEvent& e) {
 // A focused window that records the key events it receives.
 class KeyObserver {
 public:
+    using Deadline = std::chrono::steady_clock::time_point;
+
     KeyObserver() : m_display(XOpenDisplay(nullptr)) {
         if (!m_display) return;
         m_window = XCreateSimpleWindow(m_display, DefaultRootWindow(m_display), 0, 0, 200, 200,
@@ -61,12 +63,8 @@ public:
     // The next count key events, or fewer when the time is up.
     std::vector<KeyEvent> take(std::size_t count, std::chrono::milliseconds timeout) {
         std::vector<KeyEvent> out;
-        auto deadline = std::chrono::steady_clock::now() + timeout;
-        while (out.size() < count) {
-            auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-                deadline - std::chrono::steady_clock::now());
-            XEvent e;
-            if (left <= 0ms || !next(e, left)) break;
+        const auto deadline = std::chrono::steady_clock::now() + timeout;
+        for (XEvent e; out.size() < count && next_before(deadline, e);) {
             if (e.type == KeyPress || e.type == KeyRelease) {
                 out.push_back({e.type == KeyPress, e.xkey.keycode});
             }
@@ -77,13 +75,12 @@ public:
     // Resolves the next count key presses the way an X client does: a MappingNotify makes it
     // fetch the keyboard map again, and XLookupString turns each press into a keysym.
     std::vector<KeySym> take_keysyms(std::size_t count, std::chrono::milliseconds timeout) {
+        return take_keysyms_before(count, std::chrono::steady_clock::now() + timeout);
+    }
+
+    std::vector<KeySym> take_keysyms_before(std::size_t count, Deadline deadline) {
         std::vector<KeySym> out;
-        auto deadline = std::chrono::steady_clock::now() + timeout;
-        while (out.size() < count) {
-            auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-                deadline - std::chrono::steady_clock::now());
-            XEvent e;
-            if (left <= 0ms || !next(e, left)) break;
+        for (XEvent e; out.size() < count && next_before(deadline, e);) {
             if (e.type == MappingNotify) XRefreshKeyboardMapping(&e.xmapping);
             if (e.type != KeyPress) continue;
             char bytes[16];
@@ -101,11 +98,9 @@ public:
     // The text of the next count characters typed; modifier keys type nothing.
     std::string take_text(std::size_t count, std::chrono::milliseconds timeout) {
         std::string text;
-        auto deadline = std::chrono::steady_clock::now() + timeout;
+        const auto deadline = std::chrono::steady_clock::now() + timeout;
         for (std::size_t typed = 0; typed < count;) {
-            auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-                deadline - std::chrono::steady_clock::now());
-            auto syms = take_keysyms(1, left);
+            auto syms = take_keysyms_before(1, deadline);
             if (syms.empty()) break;
             const KeySym sym = syms[0];
             if (IsModifierKey(sym)) continue;
@@ -126,12 +121,9 @@ public:
 
     // Waits until the keyboard map equals expected, looking again at each MappingNotify.
     bool wait_for_keymap(const std::vector<KeySym>& expected, std::chrono::milliseconds timeout) {
-        auto deadline = std::chrono::steady_clock::now() + timeout;
-        while (keymap() != expected) {
-            auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-                deadline - std::chrono::steady_clock::now());
-            XEvent e;
-            if (left <= 0ms || !next(e, left)) return false;
+        const auto deadline = std::chrono::steady_clock::now() + timeout;
+        for (XEvent e; keymap() != expected;) {
+            if (!next_before(deadline, e)) return false;
             if (e.type == MappingNotify) XRefreshKeyboardMapping(&e.xmapping);
         }
         return true;
@@ -149,6 +141,12 @@ public:
     }
 
 private:
+    bool next_before(Deadline deadline, XEvent& e) {
+        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+            deadline - std::chrono::steady_clock::now());
+        return left > 0ms && next(e, left);
+    }
+
     bool next(XEvent& e, std::chrono::milliseconds timeout) {
         auto deadline = std::chrono::steady_clock::now() + timeout;
         while (!XPending(m_display)) {

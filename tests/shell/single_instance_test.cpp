@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <functional>
+#include <optional>
 #include <thread>
 
 #include "support/log_capture.h"
@@ -16,6 +17,13 @@ namespace fw {
 namespace {
 
 namespace fs = std::filesystem;
+
+// The launch a second copy sent to first, once it has arrived.
+std::optional<SecondLaunch> wait_for_launch(SingleInstance& first) {
+    pollfd p{first.listen_fd(), POLLIN, 0};
+    if (::poll(&p, 1, 5000) != 1) return std::nullopt;
+    return first.accept_launch();
+}
 
 TEST(SingleInstance, SecondLaunchReachesTheFirst) {
     test::TempDir dir;
@@ -28,9 +36,7 @@ TEST(SingleInstance, SecondLaunchReachesTheFirst) {
     ASSERT_TRUE(second.ok()) << second.error().text;
     EXPECT_EQ(second->role(), SingleInstance::Role::Secondary);
 
-    pollfd p{first->listen_fd(), POLLIN, 0};
-    ASSERT_EQ(::poll(&p, 1, 5000), 1);
-    auto received = first->accept_launch();
+    auto received = wait_for_launch(*first);
     ASSERT_TRUE(received.has_value());
     EXPECT_EQ(received->cwd, "/home/u");
     EXPECT_EQ(received->args, launch.args);
@@ -157,9 +163,7 @@ TEST(SingleInstance, UnusableRuntimeFolderFallsBack) {
     auto second = SingleInstance::start({{"ferrowave", "--autostart"}, "/home/u"});
     ASSERT_TRUE(second.ok()) << second.error().text;
     EXPECT_EQ(second->role(), SingleInstance::Role::Secondary);
-    pollfd p{first->listen_fd(), POLLIN, 0};
-    ASSERT_EQ(::poll(&p, 1, 5000), 1);
-    auto received = first->accept_launch();
+    auto received = wait_for_launch(*first);
     ASSERT_TRUE(received.has_value());
     EXPECT_EQ(received->args, (std::vector<std::string>{"ferrowave", "--autostart"}));
 }
