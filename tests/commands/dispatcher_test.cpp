@@ -63,8 +63,7 @@ TEST(Dispatcher, SynchronousCommandsAnswerOnTheCallingThreadBeforeReturning) {
 TEST(Dispatcher, AsynchronousCommandsAnswerFromAWorker) {
     CommandHarness h(default_config());
     test::FakeProgram osascript("osascript");
-    test::FakeProgram opener("open");
-    h.commands = nullptr;  // rebuilt below with the fake opener
+    h.commands = nullptr;  // rebuilt below
     CommandHost host;
     host.version = "1.0.0";
     host.resolve_resource = [](const std::filesystem::path& p) -> Result<std::filesystem::path> {
@@ -73,7 +72,7 @@ TEST(Dispatcher, AsynchronousCommandsAnswerFromAWorker) {
     host.file_manager = &h.files;
     host.autostart = &h.autostart;
     host.accessibility_granted = [](TrustPrompt) { return false; };
-    host.settings_opener = opener.path().string();
+    host.opener = &h.opener;
     auto pool = TaskPool::start(4);
     ASSERT_TRUE(pool);
     EXPECT_GE((*pool)->size(), 4u);

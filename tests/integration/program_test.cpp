@@ -168,6 +168,22 @@ TEST_F(ProgramTest, AtLoginOpensNoWindowButStartsTheWorkers) {
     EXPECT_FALSE(test::eventually([] { return window_count() > 1; }, 2s));
 }
 
+// A runtime folder that cannot be used is not fatal: single instance moves to a private folder
+// in the temporary folder.
+TEST_F(ProgramTest, UnusableRuntimeFolderIsNotFatal) {
+    test::EnvGuard runtime("XDG_RUNTIME_DIR", "/proc/nonexistent");
+    std::filesystem::create_directories(m_home / "tmp");
+    test::EnvGuard tmpdir("TMPDIR", (m_home / "tmp").string());
+    auto program = launch({"--autostart"});
+    ASSERT_TRUE(tray_ready(program->pid())) << log();
+    EXPECT_NE(log().find("ferrowave: instância única: /proc/nonexistent: "), std::string::npos)
+        << log();
+    auto second = launch();
+    EXPECT_EQ(second->wait_exit(exit_limit), std::optional<int>(0)) << log();
+    EXPECT_TRUE(test::eventually([] { return window_count() == 1; }, start_limit)) << log();
+    EXPECT_TRUE(program->running()) << log();
+}
+
 TEST_F(ProgramTest, TrayQuitEndsTheProgramWithStatusZero) {
     auto program = launch();
     ASSERT_TRUE(test::eventually([] { return window_count() == 1; }, start_limit)) << log();
