@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <string>
 #include <thread>
 
@@ -139,6 +140,54 @@ TEST(Dispatcher, UnreadableArgumentsAnswerTheArgumentText) {
     EXPECT_FALSE(h.engine_rx.try_receive());
     EXPECT_FALSE(h.sound_rx.try_receive());
     EXPECT_TRUE(h.autostart.calls().empty());
+}
+
+// Whatever the page sends as arguments, each command answers exactly once and nothing ends
+// the program.
+TEST(Dispatcher, ArgumentsOfAnyShapeGetOneAnswer) {
+    CommandHarness h(default_config());
+    test::FakeProgram osascript("osascript");
+    h.sound_rx.close();  // queries answer at once when the sound thread is gone
+    using nlohmann::json;
+    // Built by the parser, which does not recurse; never copied here.
+    auto deep = [] { return json::parse(std::string(100000, '[') + std::string(100000, ']')); };
+    const std::function<json()> shapes[] = {
+        [] { return json(nullptr); },
+        [] { return json(5); },
+        [] { return json("cfg"); },
+        [] { return json::array({json::object()}); },
+        [] {
+            return json{{"cfg", 5}, {"settings", "x"}, {"sound", json::array()}, {"path", 1.5}};
+        },
+        [] {
+            return json{{"cfg", nullptr},
+                        {"settings", {{"virtualMic", {1}}}},
+                        {"sound", {{"file", {{"a", 1}}}}},
+                        {"path", {"a"}}};
+        },
+        deep,
+        [&] {
+            json args = json::object();
+            args["cfg"] = {{"pages", deep()}};
+            args["path"] = deep();
+            args["settings"] = {{"micDevice", deep()}};
+            args["sound"] = {{"file", "a.wav"}, {"volume", deep()}};
+            return args;
+        },
+    };
+    for (const char* const* names : {std::begin(SYNC_COMMANDS), std::begin(ASYNC_COMMANDS)}) {
+        const std::size_t count = names == std::begin(SYNC_COMMANDS) ? std::size(SYNC_COMMANDS)
+                                                                     : std::size(ASYNC_COMMANDS);
+        for (std::size_t n = 0; n < count; ++n) {
+            for (std::size_t s = 0; s < std::size(shapes); ++s) {
+                SCOPED_TRACE(std::string(names[n]) + " shape " + std::to_string(s));
+                auto answer = h.call(names[n], shapes[s]());
+                ASSERT_TRUE(answer);
+                EXPECT_EQ(h.answers().try_receive(), std::nullopt) << "a second answer";
+            }
+        }
+    }
+    EXPECT_EQ(h.state->config.get().pages, default_config().pages);
 }
 
 TEST(Dispatcher, OtherKeysInThePayloadAreIgnored) {
