@@ -149,8 +149,6 @@ TEST(Dispatcher, ArgumentsOfAnyShapeGetOneAnswer) {
     test::FakeProgram osascript("osascript");
     h.sound_rx.close();  // queries answer at once when the sound thread is gone
     using nlohmann::json;
-    // Built by the parser, which does not recurse; never copied here.
-    auto deep = [] { return json::parse(std::string(100000, '[') + std::string(100000, ']')); };
     const std::function<json()> shapes[] = {
         [] { return json(nullptr); },
         [] { return json(5); },
@@ -165,15 +163,11 @@ TEST(Dispatcher, ArgumentsOfAnyShapeGetOneAnswer) {
                         {"sound", {{"file", {{"a", 1}}}}},
                         {"path", {"a"}}};
         },
-        deep,
-        [&] {
-            json args = json::object();
-            args["cfg"] = {{"pages", deep()}};
-            args["path"] = deep();
-            args["settings"] = {{"micDevice", deep()}};
-            args["sound"] = {{"file", "a.wav"}, {"volume", deep()}};
-            return args;
-        },
+    };
+    auto call = [&](const std::string& name, json args) {
+        auto answer = h.call(name, std::move(args));
+        ASSERT_TRUE(answer);
+        EXPECT_EQ(h.answers().try_receive(), std::nullopt) << "a second answer";
     };
     for (const char* const* names : {std::begin(SYNC_COMMANDS), std::begin(ASYNC_COMMANDS)}) {
         const std::size_t count = names == std::begin(SYNC_COMMANDS) ? std::size(SYNC_COMMANDS)
@@ -181,11 +175,37 @@ TEST(Dispatcher, ArgumentsOfAnyShapeGetOneAnswer) {
         for (std::size_t n = 0; n < count; ++n) {
             for (std::size_t s = 0; s < std::size(shapes); ++s) {
                 SCOPED_TRACE(std::string(names[n]) + " shape " + std::to_string(s));
-                auto answer = h.call(names[n], shapes[s]());
-                ASSERT_TRUE(answer);
-                EXPECT_EQ(h.answers().try_receive(), std::nullopt) << "a second answer";
+                call(names[n], shapes[s]());
             }
         }
+    }
+
+    // Values nested 100,000 deep, built by the parser (which does not recurse) and never
+    // copied, for the commands that read arguments: a recursive reader would overflow.
+    auto deep = [] { return json::parse(std::string(100000, '[') + std::string(100000, ']')); };
+    struct Deep {
+        const char* command;
+        const char* key;
+        const char* member;  // "" for the argument itself
+    };
+    const Deep deep_cases[] = {
+        {"save_config", "cfg", ""},        {"save_config", "cfg", "pages"},
+        {"save_settings", "settings", ""}, {"save_settings", "settings", "micDevice"},
+        {"sound_preview", "sound", ""},    {"sound_preview", "sound", "volume"},
+        {"sound_duration", "path", ""},    {"get_config", "", ""},
+    };
+    for (const Deep& d : deep_cases) {
+        SCOPED_TRACE(std::string(d.command) + " " + d.key + " " + d.member);
+        json args = json::object();
+        if (*d.key == 0) {
+            args = deep();
+        } else if (*d.member == 0) {
+            args[d.key] = deep();
+        } else {
+            args[d.key] = {{"file", "a.wav"}};
+            args[d.key][d.member] = deep();
+        }
+        call(d.command, std::move(args));
     }
     EXPECT_EQ(h.state->config.get().pages, default_config().pages);
 }
