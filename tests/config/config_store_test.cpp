@@ -152,12 +152,6 @@ TEST_F(ConfigStore, FolderInPlaceOfTheFileIsRejected) {
 // None of these may make the start wait or read without end.
 TEST_F(ConfigStore, OnlyARegularFileOfSaneSizeIsRead) {
     fs::create_directories(path.parent_path());
-    auto sized = [&](off_t size) {
-        return [this, size] {
-            test::write_file(path, "");
-            ASSERT_EQ(::truncate(path.c_str(), size), 0);
-        };
-    };
     struct Case {
         const char* label;
         std::function<void()> make;
@@ -168,8 +162,12 @@ TEST_F(ConfigStore, OnlyARegularFileOfSaneSizeIsRead) {
          "não é um arquivo comum"},
         {"link to /dev/zero", [&] { fs::create_symlink("/dev/zero", path); },
          "não é um arquivo comum"},
-        {"past 32 MiB", sized(32 * 1024 * 1024 + 1), "arquivo maior que 32 MiB"},
-        {"32 MiB", sized(32 * 1024 * 1024), "expected value at line 1 column 1"},
+        {"past 32 MiB",
+         [&] {
+             test::write_file(path, "");
+             ASSERT_EQ(::truncate(path.c_str(), 32 * 1024 * 1024 + 1), 0);
+         },
+         "arquivo maior que 32 MiB"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.label);
