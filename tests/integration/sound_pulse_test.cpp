@@ -9,6 +9,8 @@
 #include <atomic>
 #include <chrono>
 #include <cmath>
+#include <functional>
+#include <future>
 #include <string>
 #include <thread>
 
@@ -202,6 +204,109 @@ TEST(PulseAudioHost, ReconnectsAfterTheServerWentAway) {
     auto devices = host->devices();
     ASSERT_TRUE(devices.ok()) << devices.error().text;
     EXPECT_FALSE(devices->empty());
+}
+
+// Runs call on a thread of its own and tells whether it returned within limit. When it did not,
+// the server is let go so that the call can end, and the thread is joined either way.
+bool returns_while_stopped(test::StoppedServer& stopped, const std::function<void()>& call,
+                           std::chrono::seconds limit = 60s) {
+    std::promise<void> done;
+    std::future<void> returned = done.get_future();
+    std::thread worker([&] {
+        call();
+        done.set_value();
+    });
+    const bool in_time = returned.wait_for(limit) == std::future_status::ready;
+    if (!in_time) stopped.resume();
+    worker.join();
+    return in_time;
+}
+
+TEST(PulseAudioHost, EveryCallReturnsWhileTheServerIsStopped) {
+    test::PulseServer pulse;
+    ASSERT_TRUE(pulse.running());
+    auto host = make_pulse_audio_host();
+    auto out = host->default_output();
+    ASSERT_TRUE(out);
+    auto config = host->default_output_config(*out);
+    ASSERT_TRUE(config.ok());
+    auto silence = [](std::span<float> b) { std::fill(b.begin(), b.end(), 0.0f); };
+    auto playing = host->open_output(
+        *out, *config, silence, [](const StreamError&) {}, StreamRouting::Movable);
+    ASSERT_TRUE(playing.ok()) << playing.error().text;
+
+    struct Case {
+        const char* name;
+        std::function<bool()> fails;
+    };
+    const AudioDevice input{out->id, "", true, false};
+    const Case cases[] = {
+        {"devices", [&] { return !host->devices().ok(); }},
+        {"default_output", [&] { return !host->default_output(); }},
+        {"default_input", [&] { return !host->default_input(); }},
+        {"default_output_config", [&] { return !host->default_output_config(*out).ok(); }},
+        {"default_input_config", [&] { return !host->default_input_config(input).ok(); }},
+        {"open_output",
+         [&] {
+             return !host->open_output(
+                             *out, *config, silence, [](const StreamError&) {},
+                             StreamRouting::Movable)
+                         .ok();
+         }},
+        {"open_input",
+         [&] {
+             return !host->open_input(
+                             input, *config, [](std::span<const float>) {},
+                             [](const StreamError&) {}, StreamRouting::Pinned)
+                         .ok();
+         }},
+        {"closing a stream",
+         [&] {
+             playing->reset();
+             return true;
+         }},
+    };
+    {
+        test::StoppedServer stopped(pulse.pid());
+        for (const Case& c : cases) {
+            SCOPED_TRACE(c.name);
+            bool failed = false;
+            ASSERT_TRUE(returns_while_stopped(stopped, [&] { failed = c.fails(); }));
+            EXPECT_TRUE(failed);
+        }
+    }
+    // The same host goes on once the server runs again.
+    auto devices = host->devices();
+    ASSERT_TRUE(devices.ok()) << devices.error().text;
+    auto again = host->open_output(
+        *out, *config, silence, [](const StreamError&) {}, StreamRouting::Movable);
+    EXPECT_TRUE(again.ok()) << again.error().text;
+}
+
+TEST_F(SoundPulseTest, SoundKeyWithTheServerStoppedLeavesTheThreadAnswering) {
+    pulse.pactl("load-module module-null-source source_name=mic description=Mic");
+    ASSERT_TRUE(host->devices().ok());  // connected before the server stops
+    const std::string file = tone("tone.wav", 1000, 0.2);
+    const Sound sound{file, SoundMode::Overlap, false, false, 100};
+    start(std::nullopt, false);
+    auto list_inputs = [&](std::chrono::seconds limit) {
+        auto [reply_tx, reply_rx] = make_queue<std::vector<std::string>>();
+        sound_tx.send(sound_command::ListInputs{std::move(reply_tx)});
+        return reply_rx.receive_for(limit);
+    };
+    {
+        test::StoppedServer stopped(pulse.pid());
+        sound_tx.send(sound_command::Play{sound, 0, 1});
+        auto answer = list_inputs(60s);
+        ASSERT_TRUE(answer) << "the sound thread stays blocked on the stopped server";
+        EXPECT_EQ(*answer, std::vector<std::string>{});
+    }
+    // With the server back, the next key plays and the next query answers.
+    sound_tx.send(sound_command::Play{sound, 0, 1});
+    EXPECT_TRUE(wait_for_closing_report(60s));
+    auto answer = list_inputs(60s);
+    ASSERT_TRUE(answer);
+    EXPECT_EQ(*answer, std::vector<std::string>{"Mic"});
 }
 
 TEST_F(SoundPulseTest, EachFormatPlaysOnTheHeadphonesWithItsLengthAndLevel) {

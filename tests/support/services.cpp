@@ -8,6 +8,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <fstream>
 #include <thread>
 
 extern char** environ;
@@ -121,6 +122,29 @@ int PulseServer::load_null_sink(const std::string& name, const std::string& desc
 }
 
 void PulseServer::unload_module(int index) const { pactl("unload-module " + std::to_string(index)); }
+
+StoppedServer::StoppedServer(pid_t pid) : m_pid(pid) {
+    if (m_pid <= 0) return;
+    kill(m_pid, SIGSTOP);
+    // The signal takes effect when the process is next scheduled; wait until it has.
+    const std::string stat = "/proc/" + std::to_string(m_pid) + "/stat";
+    wait_until(
+        [&] {
+            std::ifstream in(stat);
+            std::string line;
+            std::getline(in, line);
+            const auto close = line.rfind(')');
+            return close != std::string::npos && close + 2 < line.size() && line[close + 2] == 'T';
+        },
+        m_pid);
+}
+
+StoppedServer::~StoppedServer() { resume(); }
+
+void StoppedServer::resume() {
+    if (m_pid > 0) kill(m_pid, SIGCONT);
+    m_pid = -1;
+}
 
 XvfbServer::XvfbServer(std::vector<std::string> extra_args) {
     // Xvfb picks a free display itself and writes its number to the descriptor we give it,

@@ -38,12 +38,29 @@ public:
     int load_null_sink(const std::string& name, const std::string& description) const;
     void unload_module(int index) const;
     const std::filesystem::path& dir() const { return m_dir.path(); }
+    pid_t pid() const { return m_pid; }
 
 private:
     TempDir m_dir;
     pid_t m_pid = -1;
     std::unique_ptr<EnvGuard> m_server_env;
     std::unique_ptr<EnvGuard> m_runtime_env;
+};
+
+// Holds a running server stopped (SIGSTOP) while it lives; SIGCONT when it ends, however the
+// test ends.
+class StoppedServer {
+public:
+    explicit StoppedServer(pid_t pid);
+    ~StoppedServer();
+    StoppedServer(const StoppedServer&) = delete;
+    StoppedServer& operator=(const StoppedServer&) = delete;
+
+    // Lets the server run again now.
+    void resume();
+
+private:
+    pid_t m_pid;
 };
 
 // A private Xvfb display; DISPLAY points at it while it lives.

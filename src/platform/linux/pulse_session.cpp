@@ -110,6 +110,11 @@ void PulseSession::wait(Done done) {
     api->time_free(timer);
 }
 
+bool PulseSession::wait_until(const std::function<bool()>& done) {
+    wait(done);
+    return done();
+}
+
 bool PulseSession::finish(pa_operation* operation, PulseRequest& request) {
     if (!operation) {
         request.error = m_context ? pa_context_errno(m_context) : PA_ERR_CONNECTIONTERMINATED;
@@ -132,9 +137,11 @@ void PulseSession::on_state(pa_context* context, void* userdata) noexcept {
     try {
         switch (pa_context_get_state(context)) {
             case PA_CONTEXT_READY: {
-                pa_operation* operation =
-                    pa_context_subscribe(context, self->m_mask, nullptr, nullptr);
-                if (operation) pa_operation_unref(operation);
+                if (self->m_mask != PA_SUBSCRIPTION_MASK_NULL) {
+                    pa_operation* operation =
+                        pa_context_subscribe(context, self->m_mask, nullptr, nullptr);
+                    if (operation) pa_operation_unref(operation);
+                }
                 const bool after_loss = self->m_lost;
                 self->m_lost = false;
                 if (self->m_events.ready) self->m_events.ready(after_loss);

@@ -67,7 +67,10 @@ public:
     // After a failed or lost connection, tries again every second until connected.
     void keep_trying();
     // Waits a bounded time for the operation's answer; false when it failed or never came.
+    // Either way no callback of the operation runs afterwards.
     bool finish(pa_operation* operation, PulseRequest& request);
+    // Waits a bounded time, woken by pa_threaded_mainloop_signal, until done(); returns done().
+    bool wait_until(const std::function<bool()>& done);
 
 private:
     pa_context_state_t state() const;
