@@ -5,6 +5,10 @@
 // streams' buffer latency as the server sees it, the load average and whether the stream
 // thread runs with real-time scheduling.
 //
+// With server_rt:1 the server's main thread, which carries every stream's data on this test
+// bed (no shared memory), runs with real-time scheduling too: what gaps remain then are the
+// client's own.
+//
 // FW_LOAD_SECONDS sets the tone's length (default 60).
 #include <benchmark/benchmark.h>
 #include <sched.h>
@@ -170,6 +174,7 @@ bool wait_for(const std::function<bool()>& done, std::chrono::seconds limit) {
 
 void BM_ToneUnderLoad(benchmark::State& state) {
     const bool loaded = state.range(0) != 0;
+    const bool server_rt = state.range(1) != 0;
     const int seconds = tone_seconds();
     for (auto _ : state) {
         test::PulseServer pulse;
@@ -178,6 +183,7 @@ void BM_ToneUnderLoad(benchmark::State& state) {
             return;
         }
         test::TempDir dir;
+        if (server_rt) test::run_command("chrt -r -p 3 " + std::to_string(pulse.pid()));
         pulse.load_null_sink("fwmic", "ferrowave Mic");
         // A microphone for the route to capture: silence from a null source.
         pulse.pactl("load-module module-null-source source_name=mic description=Mic");
@@ -186,8 +192,8 @@ void BM_ToneUnderLoad(benchmark::State& state) {
         test::run_command("sox -n -r 48000 -c 2 " + tone + " synth " + std::to_string(seconds) +
                           " sine 1000 vol 0.5");
 
-        test::MonitorRecorder phones(pulse, "headphones", dir / "phones.wav");
-        test::MonitorRecorder mic(pulse, "fwmic", dir / "mic.wav");
+        test::Recorder phones(pulse, "headphones.monitor", dir / "phones.wav");
+        test::Recorder mic(pulse, "fwmic.monitor", dir / "mic.wav");
         if (!phones.running() || !mic.running()) {
             state.SkipWithError("parecord did not start");
             return;
@@ -277,9 +283,10 @@ void BM_ToneUnderLoad(benchmark::State& state) {
     }
 }
 BENCHMARK(BM_ToneUnderLoad)
-    ->ArgName("load")
-    ->Arg(1)
-    ->Arg(0)
+    ->ArgNames({"load", "server_rt"})
+    ->Args({1, 0})
+    ->Args({1, 1})
+    ->Args({0, 0})
     ->Iterations(1)
     ->Unit(benchmark::kSecond);
 

@@ -149,17 +149,16 @@ void StoppedServer::resume() {
     m_pid = -1;
 }
 
-MonitorRecorder::MonitorRecorder(const PulseServer& server, const std::string& sink,
-                                 std::filesystem::path file)
+Recorder::Recorder(const PulseServer& server, const std::string& source, std::filesystem::path file)
     : m_file(std::move(file)) {
-    // "N name module s16le 2ch 44100Hz STATE" for each sink.
-    std::istringstream sinks(server.pactl("list short sinks"));
+    // "N name module s16le 2ch 44100Hz STATE" for each source.
+    std::istringstream sources(server.pactl("list short sources"));
     std::string line, format, channels, rate;
-    while (std::getline(sinks, line)) {
+    while (std::getline(sources, line)) {
         std::istringstream fields(line);
         std::string index, name, module;
         fields >> index >> name >> module >> format >> channels >> rate;
-        if (name == sink) break;
+        if (name == source) break;
         format.clear();
     }
     if (format.empty()) return;
@@ -170,9 +169,9 @@ MonitorRecorder::MonitorRecorder(const PulseServer& server, const std::string& s
                          static_cast<std::size_t>(sample_bytes);
     // Taken before parecord starts, so the file never holds less than the time since then says.
     m_started = std::chrono::steady_clock::now();
-    m_pid = spawn_child({"parecord", "--latency-msec=20", "-d", sink + ".monitor",
-                         "--format=" + format, "--channels=" + channels, "--rate=" + rate,
-                         "--file-format=wav", m_file.string()});
+    m_pid = spawn_child({"parecord", "--latency-msec=20", "-d", source, "--format=" + format,
+                         "--channels=" + channels, "--rate=" + rate, "--file-format=wav",
+                         m_file.string()});
     if (m_pid <= 0) return;
     const std::string owner = "application.process.id = \"" + std::to_string(m_pid) + "\"";
     const bool listed = wait_until(
@@ -181,10 +180,9 @@ MonitorRecorder::MonitorRecorder(const PulseServer& server, const std::string& s
     if (!listed) stop();
 }
 
-MonitorRecorder::~MonitorRecorder() { stop(); }
+Recorder::~Recorder() { stop(); }
 
-bool MonitorRecorder::stop_after(std::chrono::steady_clock::time_point until,
-                                 std::chrono::seconds limit) {
+bool Recorder::stop_after(std::chrono::steady_clock::time_point until, std::chrono::seconds limit) {
     const double seconds = std::chrono::duration<double>(until - m_started).count();
     const auto wanted = static_cast<std::uintmax_t>(seconds * m_bytes_per_second) + 44;
     const auto deadline = std::chrono::steady_clock::now() + limit;
@@ -198,7 +196,7 @@ bool MonitorRecorder::stop_after(std::chrono::steady_clock::time_point until,
     return whole;
 }
 
-void MonitorRecorder::stop() {
+void Recorder::stop() {
     if (m_pid <= 0) return;
     // SIGINT lets parecord finish the file's header.
     kill(m_pid, SIGINT);
@@ -245,7 +243,8 @@ Audible audible_part(const Recording& recording, std::size_t min_gap) {
         }
         const std::size_t keep = std::max<std::size_t>(run, 1);
         const auto from = recording.samples.begin() + static_cast<std::ptrdiff_t>(f * channels);
-        out.samples.insert(out.samples.end(), from, from + static_cast<std::ptrdiff_t>(keep * channels));
+        out.samples.insert(out.samples.end(), from,
+                           from + static_cast<std::ptrdiff_t>(keep * channels));
         f += keep;
     }
     return out;

@@ -65,18 +65,18 @@ private:
     pid_t m_pid;
 };
 
-// parecord on a sink's monitor, in the sink's own sample format, into a WAV file; stopped by
-// pid. The constructor returns once the server lists the recording, so whatever the sink plays
-// afterwards is recorded.
-class MonitorRecorder {
+// parecord on a source (a sink's monitor is "SINK.monitor"), in the source's own sample format,
+// into a WAV file; stopped by pid. The constructor returns once the server lists the recording,
+// so whatever the source carries afterwards is recorded.
+class Recorder {
 public:
-    MonitorRecorder(const PulseServer& server, const std::string& sink, std::filesystem::path file);
-    ~MonitorRecorder();
-    MonitorRecorder(const MonitorRecorder&) = delete;
-    MonitorRecorder& operator=(const MonitorRecorder&) = delete;
+    Recorder(const PulseServer& server, const std::string& source, std::filesystem::path file);
+    ~Recorder();
+    Recorder(const Recorder&) = delete;
+    Recorder& operator=(const Recorder&) = delete;
 
     bool running() const { return m_pid > 0; }
-    // Stops once the file holds what the monitor carried up to `until` (however late parecord
+    // Stops once the file holds what the source carried up to `until` (however late parecord
     // runs), waiting at most limit for it; false when that did not happen.
     bool stop_after(std::chrono::steady_clock::time_point until,
                     std::chrono::seconds limit = std::chrono::seconds(60));

@@ -12,8 +12,11 @@ namespace fw {
 
 namespace {
 
-// Buffer sizes: pulse's default of about 2 s would starve the microphone ring.
-constexpr pa_usec_t OUTPUT_TARGET_USEC = 20000;
+// Buffer sizes: pulse's default of about 2 s would starve the microphone ring. Under CPU load
+// the server itself can leave a stream unserved for tens of milliseconds; 30 ms of target
+// rides out the shorter of those stalls (bench/sound_load_bench) for about 7 ms more latency
+// than 20 ms had.
+constexpr pa_usec_t OUTPUT_TARGET_USEC = 30000;
 constexpr pa_usec_t OUTPUT_REQUEST_USEC = 10000;
 constexpr pa_usec_t INPUT_FRAGMENT_USEC = 10000;
 
@@ -225,7 +228,8 @@ class PulseAudioHost final : public AudioHost {
 public:
     PulseAudioHost()
         : m_session(std::make_shared<PulseSession>("ferrowave", PA_SUBSCRIPTION_MASK_NULL,
-                                                   PulseSession::Events{})) {}
+                                                   PulseSession::Events{},
+                                                   PulseSession::Scheduling::Realtime)) {}
 
     Result<std::vector<AudioDevice>> devices() override {
         if (!m_session->begin()) return Error{NO_LOOP};

@@ -47,7 +47,11 @@ public:
         pa_threaded_mainloop* m_loop;
     };
 
-    PulseSession(const char* client_name, pa_subscription_mask_t mask, Events events);
+    // Realtime asks real-time scheduling for the mainloop's thread, where stream callbacks run.
+    enum class Scheduling { Normal, Realtime };
+
+    PulseSession(const char* client_name, pa_subscription_mask_t mask, Events events,
+                 Scheduling scheduling = Scheduling::Normal);
     // Stops the mainloop: no event or callback runs afterwards.
     ~PulseSession();
     PulseSession(const PulseSession&) = delete;
@@ -88,6 +92,8 @@ private:
     const char* m_client_name;
     pa_subscription_mask_t m_mask;
     Events m_events;
+    Scheduling m_scheduling;
+    bool m_ask_bus = false;  // set before the mainloop starts, read on its thread
     pa_threaded_mainloop* m_loop;
     std::once_flag m_start_once;
     bool m_running = false;
