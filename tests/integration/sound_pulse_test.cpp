@@ -1,5 +1,7 @@
-// The sound thread against a private PulseAudio server: sounds reach the headphones, the
-// microphone and the soundboard reach the virtual microphone, a vanished sink is noticed.
+// The sound thread and its audio host against a private PulseAudio server: sounds reach the
+// headphones whole, the microphone and the soundboard reach the virtual microphone, a vanished
+// sink is noticed, a stopped server blocks nothing, and the stream thread runs real-time where
+// the system grants it.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <linux/capability.h>
