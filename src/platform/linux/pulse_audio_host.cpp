@@ -1,3 +1,5 @@
+// AudioHost over libpulse. Calls come from ferrowave-sound; stream callbacks run on the session's
+// mainloop thread, which asks for real-time scheduling.
 #include "platform/linux/pulse_audio_host.h"
 
 #include <pulse/pulseaudio.h>
