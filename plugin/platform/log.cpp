@@ -1,8 +1,9 @@
 // The system log and its capture hook.
 #include "platform/log.h"
 
-#include <cstdio>
 #include <mutex>
+
+#include "platform/syslog_sink.h"
 
 namespace {
 
@@ -20,12 +21,14 @@ std::function<void(int, const std::string&)>& hook() {
 
 void system_log(int priority, const char* message) {
     const std::string text = message != nullptr ? message : "";
-    std::lock_guard lock(hook_mutex());
-    if (hook()) {
-        hook()(priority, text);
-        return;
+    {
+        std::lock_guard lock(hook_mutex());
+        if (hook()) {
+            hook()(priority, text);
+            return;
+        }
     }
-    std::fprintf(stderr, "ferrowave-mic: %s\n", text.c_str());
+    fwp::write_syslog(priority, text.c_str());
 }
 
 namespace fwp {

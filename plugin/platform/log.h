@@ -11,7 +11,7 @@ void system_log(int priority, const char* message);
 
 namespace fwp {
 
-// Replaces the output (standard error); an empty hook restores it.
+// Replaces the output (the system log, syslog); an empty hook restores it.
 void set_log_hook(std::function<void(int priority, const std::string& message)> hook);
 
 }  // namespace fwp

@@ -1,7 +1,8 @@
 #include "commands/accessibility_commands.h"
 
+#include <string>
+
 #include "core/log.h"
-#include "core/process_capture.h"
 
 namespace fw {
 
@@ -9,13 +10,14 @@ bool accessibility_trusted(const AccessibilityCheck& granted) {
     return granted(TrustPrompt::Never);
 }
 
-void request_accessibility(const AccessibilityCheck& granted, const std::string& opener) {
+void request_accessibility(const AccessibilityCheck& granted, Opener* opener) {
     if (granted(TrustPrompt::Allow)) return;
-    auto ran = run_captured({opener, "--", std::string(ACCESSIBILITY_PANE_URL)});
-    if (!ran) {
-        log_area("abrir Ajustes", ran.error().text);
-    } else if (!exited_ok(ran->status)) {
-        log_area("abrir Ajustes", exit_status_text(ran->status));
+    if (!opener) {
+        log_area("abrir Ajustes", "nenhum abridor de links");
+        return;
+    }
+    if (auto opened = opener->open(std::string(ACCESSIBILITY_PANE_URL)); !opened) {
+        log_area("abrir Ajustes", opened.error().text);
     }
 }
 

@@ -189,7 +189,7 @@ void cmd_accessibility_trusted(Commands& c, CommandRequest& r) {
 }
 
 void cmd_request_accessibility(Commands& c, CommandRequest& r) {
-    request_accessibility(c.host().accessibility_granted, c.host().settings_opener);
+    request_accessibility(c.host().accessibility_granted, c.host().opener);
     r.responder.success(nullptr);
 }
 

@@ -26,7 +26,7 @@ struct CommandHost {
     FileManager* file_manager = nullptr;
     Autostart* autostart = nullptr;
     AccessibilityCheck accessibility_granted;
-    std::string settings_opener{SETTINGS_OPENER};
+    Opener* opener = nullptr;  // the platform's link opener, for request_accessibility
 };
 
 class Commands {

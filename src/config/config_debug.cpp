@@ -18,6 +18,19 @@ void append_code_escape(std::string& out, std::uint32_t code) {
     out += '}';
 }
 
+// Printable, and neither a line or paragraph separator nor a format character: those would
+// break a log record's line or change how the rest of it reads.
+bool shows_as_itself(gunichar code) {
+    switch (g_unichar_type(code)) {
+        case G_UNICODE_LINE_SEPARATOR:
+        case G_UNICODE_PARAGRAPH_SEPARATOR:
+        case G_UNICODE_FORMAT:
+            return false;
+        default:
+            return g_unichar_isprint(code);
+    }
+}
+
 std::string_view mode_name(SoundMode mode) {
     switch (mode) {
         case SoundMode::Toggle:
@@ -94,7 +107,7 @@ std::string debug_quote(std::string_view text) {
             continue;
         }
         std::size_t length = static_cast<std::size_t>(g_utf8_next_char(start) - start);
-        if (g_unichar_isprint(code)) {
+        if (shows_as_itself(code)) {
             out.append(start, length);
         } else {
             append_code_escape(out, code);

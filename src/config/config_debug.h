@@ -9,7 +9,7 @@
 namespace fw {
 
 // text in double quotes; quote, backslash, tab, CR, LF and NUL escaped with a backslash, other
-// non-printable characters as \u{hex}.
+// non-printable characters, line and paragraph separators and format characters as \u{hex}.
 std::string debug_quote(std::string_view text);
 
 std::string debug_sound(const Sound& sound);

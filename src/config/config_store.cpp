@@ -15,6 +15,7 @@
 #include "core/concat.h"
 #include "core/log.h"
 #include "core/process.h"
+#include "core/regular_file.h"
 #include "core/utf8.h"
 
 namespace fw {
@@ -39,13 +40,23 @@ private:
 };
 
 struct ReadFailure {
-    int error = 0;     // errno, or 0 for text that is not UTF-8
+    int error = 0;  // errno, or 0 for text that is not UTF-8
     std::string text;
 };
 
+// Far above any real configuration; a larger file is refused rather than read into memory.
+constexpr std::size_t config_size_limit = 32 * 1024 * 1024;
+constexpr const char* too_large_text = "arquivo maior que 32 MiB";
+
 Result<std::string, ReadFailure> read_text(const fs::path& path) {
-    FileDescriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-    if (fd.get() < 0) return ReadFailure{errno, errno_text(errno)};
+    auto opened = open_regular_file(path);
+    if (!opened) return ReadFailure{opened.error().error, std::move(opened.error().text)};
+    FileDescriptor fd(*opened);
+    struct stat info {};
+    if (::fstat(fd.get(), &info) == 0 &&
+        static_cast<std::uintmax_t>(info.st_size) > config_size_limit) {
+        return ReadFailure{0, too_large_text};
+    }
     std::string text;
     char buf[16384];
     for (;;) {
@@ -55,6 +66,10 @@ Result<std::string, ReadFailure> read_text(const fs::path& path) {
             return ReadFailure{errno, errno_text(errno)};
         }
         if (n == 0) break;
+        // The file may grow while it is read.
+        if (text.size() + static_cast<std::size_t>(n) > config_size_limit) {
+            return ReadFailure{0, too_large_text};
+        }
         text.append(buf, static_cast<std::size_t>(n));
     }
     if (!valid_utf8(text)) return ReadFailure{0, "stream did not contain valid UTF-8"};
@@ -69,7 +84,7 @@ std::string issue_text(const ConfigIssue& issue) {
     return issue.message;
 }
 
-Result<void> write_all(int fd, const std::string& bytes) {
+Result<void> write_all(int fd, std::string_view bytes) {
     const char* p = bytes.data();
     std::size_t left = bytes.size();
     while (left > 0) {
@@ -162,11 +177,36 @@ Result<void> write_config_atomic(const fs::path& path, const Config& config) {
 }
 
 Result<bool> backup_config(const fs::path& path) {
+    auto opened = open_regular_file(path);
+    if (!opened && opened.error().error == ENOENT) return false;
+    if (!opened) return Error{std::move(opened.error().text)};
+    FileDescriptor source(*opened);
     struct stat info {};
-    if (::stat(path.c_str(), &info) != 0 && errno == ENOENT) return false;
-    std::error_code ec;
-    fs::copy_file(path, backup_path(path), fs::copy_options::overwrite_existing, ec);
-    if (ec) return Error{ec.message()};
+    if (::fstat(source.get(), &info) != 0) return Error{errno_text(errno)};
+
+    // Written beside the backup and moved over it, so that a failure leaves the previous one.
+    fs::path temporary = fs::path(backup_path(path)).concat(".tmp");
+    FileDescriptor target(
+        ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, info.st_mode & 07777));
+    if (target.get() < 0) return Error{errno_text(errno)};
+    char buf[16384];
+    for (;;) {
+        ssize_t n = ::read(source.get(), buf, sizeof buf);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return Error{errno_text(errno)};
+        }
+        if (n == 0) break;
+        auto written = write_all(target.get(), std::string_view(buf, static_cast<std::size_t>(n)));
+        if (!written) return written.error();
+    }
+    // The mode given to open is reduced by the file-creation mask; the copy keeps the source's.
+    if (::fchmod(target.get(), info.st_mode & 07777) != 0) return Error{errno_text(errno)};
+    while (::fsync(target.get()) != 0) {
+        if (errno != EINTR) return Error{errno_text(errno)};
+    }
+    if (::rename(temporary.c_str(), backup_path(path).c_str()) != 0)
+        return Error{errno_text(errno)};
     return true;
 }
 

@@ -26,14 +26,15 @@ struct LoadedConfig {
 };
 
 // Never fails: a missing file is replaced by the default, a rejected one gives the default with
-// setup done and the reason.
+// setup done and the reason. Only a regular file of at most 32 MiB is read.
 LoadedConfig load_config(const std::filesystem::path& path);
 
 // Temporary file, flush to disk, rename over path. The error is the system's text.
 Result<void> write_config_atomic(const std::filesystem::path& path, const Config& config);
 
-// Copies config.json to config.json.bak with its permissions. Gives false, without copying,
-// when config.json no longer exists.
+// Copies config.json to config.json.bak with its permissions, through config.json.bak.tmp, so
+// that a failed copy leaves the earlier backup as it was. Gives false, without copying, when
+// config.json no longer exists; refuses anything but a regular file.
 Result<bool> backup_config(const std::filesystem::path& path);
 
 }  // namespace fw

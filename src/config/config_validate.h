@@ -3,10 +3,9 @@
 #pragma once
 
 #include <cstdint>
+#include <nlohmann/json_fwd.hpp>
 #include <optional>
 #include <string>
-
-#include <nlohmann/json_fwd.hpp>
 
 #include "config/config_model.h"
 #include "core/result.h"
@@ -18,11 +17,11 @@ constexpr std::uint8_t MAX_SOUND_VOLUME = 100;
 // One problem, placed at a key (page and key), at a potentiometer (pot) or
 // nowhere.
 struct ConfigIssue {
-  std::optional<std::uint64_t> page;
-  std::optional<std::uint64_t> key;
-  std::optional<std::uint64_t> pot;
-  std::string message;
-  bool operator==(const ConfigIssue &) const = default;
+    std::optional<std::uint64_t> page;
+    std::optional<std::uint64_t> key;
+    std::optional<std::uint64_t> pot;
+    std::string message;
+    bool operator==(const ConfigIssue &) const = default;
 };
 
 // The configuration the application starts from when it has none.
@@ -35,4 +34,4 @@ Result<void, ConfigIssue> validate_config(const Config &config);
 // not set.
 nlohmann::json config_issue_to_json(const ConfigIssue &issue);
 
-} // namespace fw
+}  // namespace fw

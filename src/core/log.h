@@ -1,6 +1,9 @@
-// Diagnostic lines on standard error: "ferrowave: " + text, one write per line.
+// Diagnostic lines on standard error: "ferrowave: " + text. Any thread may log; the lines are
+// written by a thread of their own ("ferrowave-log"), so a standard error that nobody reads
+// never holds up the caller.
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <set>
 #include <string>
@@ -8,7 +11,9 @@
 
 namespace fw {
 
-// Writes "ferrowave: <text>\n" (or hands the text to the test sink when one is set).
+// Queues "ferrowave: <text>\n" for standard error (or hands the text to the test sink when one
+// is set) and returns at once. A line that finds the queue full is dropped and counted; the
+// count is written as "ferrowave: log: <n> linhas descartadas" where the lines went missing.
 void log_line(std::string_view text);
 
 // Writes "ferrowave: <area>: <text>\n".
@@ -18,8 +23,12 @@ void log_area(std::string_view area, std::string_view text);
 // An empty function restores standard error.
 void set_log_sink(std::function<void(std::string_view)> sink);
 
-// Flushes standard error (before _exit).
+// Waits, for a bounded time, until the queued lines are written, then flushes standard error
+// (before _exit).
 void flush_logs();
+
+// Lines dropped since the start because standard error did not take them.
+std::uint64_t dropped_log_lines();
 
 // Remembers the texts already printed by one thread; each distinct text prints once per run.
 class PrintOnce {

@@ -19,23 +19,25 @@ using GlibText = std::unique_ptr<gchar, GFreeDeleter>;
 
 using GlibCaseMap = gchar* (*)(const gchar*, gssize);
 
-// ASCII is mapped here, so GLib's Turkic and Lithuanian rules, which follow the process
-// locale, never touch it; GLib maps the rest. Ill-formed input becomes U+FFFD first, and
-// GLib sees no NUL byte, since it stops at one.
-std::string map_case(std::string_view text, char (*map_ascii)(char), GlibCaseMap map) {
+// Maps c itself into out, or returns false to leave it to GLib.
+using OwnCaseMap = bool (*)(char32_t c, std::string& out);
+
+// GLib follows the process locale for a few characters: the Turkic and Lithuanian rules. Those
+// characters are mapped here as in every other locale, and GLib maps the rest, with the text
+// around each character kept, so that context rules such as the final sigma still apply.
+// Ill-formed input becomes U+FFFD first, and GLib sees no NUL byte, since it stops at one.
+std::string map_case(std::string_view text, OwnCaseMap own, GlibCaseMap map) {
     std::string prepared;
     prepared.reserve(text.size());
-    bool ascii = true;
+    bool ours = true;
     for (std::size_t pos = 0; pos < text.size();) {
         const char32_t c = decode_utf8(text, pos);
-        if (c < 0x80) {
-            prepared.push_back(map_ascii(static_cast<char>(c)));
-        } else {
-            ascii = false;
+        if (!own(c, prepared)) {
+            ours = false;
             append_utf8(prepared, c);
         }
     }
-    if (ascii) return prepared;
+    if (ours) return prepared;
     std::string out;
     std::size_t start = 0;
     for (;;) {
@@ -51,9 +53,31 @@ std::string map_case(std::string_view text, char (*map_ascii)(char), GlibCaseMap
     }
 }
 
-char ascii_lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+// ASCII, and the capitals that the Turkic rules (I with dot above, fullwidth I) and the
+// Lithuanian ones (I and J with accents or followed by one) lower differently.
+bool own_lower(char32_t c, std::string& out) {
+    if (c < 0x80) {
+        out.push_back(static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c));
+        return true;
+    }
+    switch (c) {
+        case 0x0130: out += "i\u0307"; return true;
+        case 0x00CC: append_utf8(out, 0x00EC); return true;
+        case 0x00CD: append_utf8(out, 0x00ED); return true;
+        case 0x0128: append_utf8(out, 0x0129); return true;
+        case 0x012E: append_utf8(out, 0x012F); return true;
+        case 0xFF29: append_utf8(out, 0xFF49); return true;
+        case 0xFF2A: append_utf8(out, 0xFF4A); return true;
+        default: return false;
+    }
+}
 
-char ascii_upper(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; }
+// ASCII: the Turkic and Lithuanian upper-case rules only start at a small i.
+bool own_upper(char32_t c, std::string& out) {
+    if (c >= 0x80) return false;
+    out.push_back(static_cast<char>(c >= 'a' && c <= 'z' ? c - 'a' + 'A' : c));
+    return true;
+}
 
 }  // namespace
 
@@ -155,8 +179,8 @@ std::string_view trim_white_space(std::string_view text) {
     return trim_white_space_end(trim_white_space_start(text));
 }
 
-std::string to_lower(std::string_view text) { return map_case(text, ascii_lower, g_utf8_strdown); }
+std::string to_lower(std::string_view text) { return map_case(text, own_lower, g_utf8_strdown); }
 
-std::string to_upper(std::string_view text) { return map_case(text, ascii_upper, g_utf8_strup); }
+std::string to_upper(std::string_view text) { return map_case(text, own_upper, g_utf8_strup); }
 
 }  // namespace fw

@@ -7,12 +7,21 @@
 namespace fw {
 
 void serial_writer_main(std::shared_ptr<SharedPort> port, Receiver<DeviceCommand> commands) {
+    // A write that failed part-way left the deck holding the start of a line. The deck would
+    // read the next line glued to it (a query as "C?"), so that line starts with a line feed.
+    bool line_open = false;
     while (auto command = commands.receive()) {
         // The lock is held for the whole write so that lines reach the deck whole and in order.
         port->with([&](std::unique_ptr<SerialPort>& held) {
             if (!held) return;
-            auto written = held->write_all(format_device_command(*command));
-            if (written) return;
+            std::string bytes = format_device_command(*command);
+            if (line_open) bytes.insert(bytes.begin(), '\n');
+            auto written = held->write_all(bytes);
+            if (written) {
+                line_open = false;
+                return;
+            }
+            if (written.error().written > 0) line_open = true;
             log_area("serial", "erro de escrita: " + written.error().text);
             held.reset();
         });

@@ -13,7 +13,8 @@
 namespace fw {
 
 // Handles commands in queue order until every sender is gone. A command that finds the slot
-// empty is dropped without a trace.
+// empty is dropped without a trace. After a write that stopped mid-line, the next line written
+// starts with a line feed.
 void serial_writer_main(std::shared_ptr<SharedPort> port, Receiver<DeviceCommand> commands);
 
 // Starts the detached thread "ferrowave-serial-tx". The error reads

@@ -61,7 +61,7 @@ Engine::Engine(Config config, bool config_invalid)
 Engine::Outputs Engine::handle(EngineEvent event, std::uint64_t now) {
     Outputs out;
     std::visit(Overloaded{
-                   [&](engine_event::Connected&) { on_connected(out); },
+                   [&](engine_event::Connected&) { on_connected(now, out); },
                    [&](engine_event::Disconnected&) { on_disconnected(out); },
                    [&](engine_event::Device& d) {
                        std::visit(Overloaded{
@@ -90,9 +90,9 @@ Engine::Outputs Engine::handle(EngineEvent event, std::uint64_t now) {
 }
 
 std::optional<std::uint64_t> Engine::next_deadline() const {
-    // Tick serves no timer until the deck has greeted with the supported firmware, so a
-    // deadline then would only wake the thread again and again.
-    if (!m_firmware_ok) return std::nullopt;
+    // Until the deck has greeted with the supported firmware, Tick serves only the repeated
+    // query; any other deadline then would wake the thread again and again.
+    if (!m_firmware_ok) return m_greeting_due;
     if (m_pending_pot && m_pot_shown_at) {
         std::uint64_t pot_due = *m_pot_shown_at + POT_DISPLAY_MS;
         if (m_flash_until && *m_flash_until < pot_due) return m_flash_until;
@@ -228,13 +228,15 @@ void Engine::set_board_volume(std::uint8_t percent, Outputs& out) {
     sound(out, sound_command::SetBoardVolume{percent});
 }
 
-void Engine::on_connected(Outputs& out) {
+void Engine::on_connected(std::uint64_t now, Outputs& out) {
     m_firmware_ok = false;
+    m_greeting_due = now + GREETING_RETRY_MS;
     device(out, device_command::Query{});
 }
 
 void Engine::on_disconnected(Outputs& out) {
     m_firmware_ok = false;
+    m_greeting_due.reset();
     m_status_text = Status::Empty;
     m_flash_until.reset();
     m_pot_shown_at.reset();
@@ -248,6 +250,7 @@ void Engine::on_disconnected(Outputs& out) {
 }
 
 void Engine::on_hello(std::uint32_t version, Outputs& out) {
+    m_greeting_due.reset();
     if (version == SUPPORTED_FIRMWARE) {
         m_firmware_ok = true;
         redraw(out);
@@ -265,6 +268,10 @@ void Engine::on_hello(std::uint32_t version, Outputs& out) {
 }
 
 void Engine::on_tick(std::uint64_t now, Outputs& out) {
+    if (m_greeting_due && now >= *m_greeting_due) {
+        m_greeting_due = now + GREETING_RETRY_MS;
+        device(out, device_command::Query{});
+    }
     if (!m_firmware_ok) return;
     if (m_pending_pot &&
         (!m_pot_shown_at || elapsed_since(*m_pot_shown_at, now) >= POT_DISPLAY_MS)) {

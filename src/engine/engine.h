@@ -17,6 +17,8 @@ namespace fw {
 constexpr std::uint32_t SUPPORTED_FIRMWARE = 1;
 constexpr std::uint64_t FLASH_MS = 2000;
 constexpr std::uint64_t POT_DISPLAY_MS = 100;
+// How long a connected deck may leave the query unanswered before it is asked again.
+constexpr std::uint64_t GREETING_RETRY_MS = 2000;
 constexpr std::uint8_t BOARD_VOLUME_WITHOUT_POT = 100;
 
 // The page name as the big text shows it: full Unicode upper case ("ß" gives "SS").
@@ -50,7 +52,7 @@ private:
     void on_pot(std::uint8_t pot, std::uint16_t raw, std::uint64_t now, Outputs& out);
     void show_pot(std::size_t pot, std::uint8_t percent, std::uint64_t now, Outputs& out);
 
-    void on_connected(Outputs& out);
+    void on_connected(std::uint64_t now, Outputs& out);
     void on_disconnected(Outputs& out);
     void on_hello(std::uint32_t version, Outputs& out);
     void on_tick(std::uint64_t now, Outputs& out);
@@ -64,6 +66,8 @@ private:
     Config m_config;
     bool m_config_invalid = false;
     bool m_firmware_ok = false;
+    // While connected and not yet greeted: when to ask for the greeting again.
+    std::optional<std::uint64_t> m_greeting_due;
     std::size_t m_page = 0;
     std::array<std::optional<Held>, KEYS_PER_PAGE> m_held;
     std::optional<std::uint64_t> m_flash_until;

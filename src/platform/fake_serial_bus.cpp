@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <utility>
 
 namespace fw {
 
@@ -13,6 +14,11 @@ void FakeDevice::script_reads(std::vector<FakeRead> reads) {
 void FakeDevice::fail_writes(std::optional<std::string> text) {
     std::lock_guard lock(m_mutex);
     m_write_error = std::move(text);
+}
+
+void FakeDevice::cut_next_write(std::size_t keep, std::string text) {
+    std::lock_guard lock(m_mutex);
+    m_write_cut.emplace(keep, std::move(text));
 }
 
 void FakeDevice::fail_dtr(std::optional<std::string> text) {
@@ -111,6 +117,12 @@ Result<void, SerialError> FakeSerialPort::write_all(std::string_view bytes) {
     ++m_device->m_write_calls;
     if (m_device->m_write_error)
         return SerialError{SerialErrorKind::Other, *m_device->m_write_error};
+    if (auto cut = std::exchange(m_device->m_write_cut, std::nullopt)) {
+        const std::size_t kept = std::min(cut->first, bytes.size());
+        m_device->m_written.append(bytes.substr(0, kept));
+        m_device->m_changed.notify_all();
+        return SerialError{SerialErrorKind::TimedOut, std::move(cut->second), kept};
+    }
     m_device->m_written.append(bytes);
     m_device->m_changed.notify_all();
     return {};

@@ -11,6 +11,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "platform/serial_bus.h"
@@ -40,6 +41,9 @@ public:
     void script_reads(std::vector<FakeRead> reads);
     // From now on every write fails with text (nullopt: writes succeed again).
     void fail_writes(std::optional<std::string> text);
+    // The next write takes only its first `keep` bytes and then fails with text, as a deck
+    // that stops reading mid-line makes it fail.
+    void cut_next_write(std::size_t keep, std::string text);
     void fail_dtr(std::optional<std::string> text);
     void fail_duplicate(std::optional<std::string> text);
 
@@ -60,6 +64,7 @@ private:
     std::condition_variable m_changed;
     std::deque<FakeRead> m_reads;
     std::optional<std::string> m_write_error;
+    std::optional<std::pair<std::size_t, std::string>> m_write_cut;
     std::optional<std::string> m_dtr_error;
     std::optional<std::string> m_duplicate_error;
     std::string m_written;

@@ -74,6 +74,8 @@ public:
     virtual ~KeyInjectorFactory() = default;
     // Fails with the injector's own text when the desktop refuses simulated keys.
     virtual Result<std::unique_ptr<KeyInjector>> create(TrustPrompt prompt) = 0;
+    // Undoes what injectors changed in the keyboard map; called as the program ends.
+    virtual void give_back_keys() {}
 };
 
 }  // namespace fw

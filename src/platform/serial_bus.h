@@ -32,6 +32,8 @@ enum class SerialErrorKind { TimedOut, Other };
 struct SerialError {
     SerialErrorKind kind = SerialErrorKind::Other;
     std::string text;
+    // Bytes of a failed write that went out before the failure.
+    std::size_t written = 0;
     bool operator==(const SerialError&) const = default;
 };
 
@@ -44,7 +46,8 @@ public:
     // 0 at end of data, or an error of kind TimedOut when nothing arrived in time.
     virtual Result<std::size_t, SerialError> read_some(std::span<char> into) = 0;
 
-    // Writes every byte, failing when this handle's timeout passes first.
+    // Writes every byte, failing when this handle's timeout passes first; the error tells how
+    // many bytes went out before.
     virtual Result<void, SerialError> write_all(std::string_view bytes) = 0;
 
     // Asserts the DTR line.

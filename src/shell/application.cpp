@@ -66,6 +66,7 @@ Result<void> Application::build() {
     host.accessibility_granted = [injectors = m_platform.injectors](TrustPrompt prompt) {
         return accessibility_granted(*injectors, prompt);
     };
+    host.opener = m_platform.opener.get();
     m_commands = std::make_unique<Commands>(std::move(host), std::move(*pool));
 
     auto shell = m_platform.make_shell(
@@ -153,8 +154,13 @@ Result<void> Application::setup() {
 void Application::on_second_instance(const SecondLaunch&) { m_shell->show_editor_window(); }
 
 void Application::on_tray_menu_event(const std::string& id) {
-    if (id == "open") m_shell->show_editor_window();
-    else if (id == "quit") m_shell->request_exit(0);
+    if (id == "open") {
+        m_shell->show_editor_window();
+    } else if (id == "quit") {
+        // Keycodes lent to off-layout symbols go back before the process ends.
+        m_platform.injectors->give_back_keys();
+        m_shell->request_exit(0);
+    }
 }
 
 bool Application::invoke(CommandRequest&& request) {

@@ -1,9 +1,11 @@
 #include "shell/autostart.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
 #include <system_error>
 
 #include "core/log.h"
@@ -33,29 +35,63 @@ std::string desktop_exec_line(std::string_view program) {
     return out;
 }
 
+namespace {
+
+// A control character would end the Exec line early and start keys of its own; the format has
+// no escape for most of them.
+bool has_control_character(std::string_view text) {
+    for (char c : text) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (byte < 0x20 || byte == 0x7F) return true;
+    }
+    return false;
+}
+
+// Writes text to a new file at path; a file that could not be written whole is removed.
+Result<void> write_new_file(const fs::path& path, const std::string& text) {
+    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (fd < 0) return Error{std::strerror(errno)};
+    int error = 0;
+    for (std::size_t done = 0; done < text.size() && error == 0;) {
+        ssize_t n = ::write(fd, text.data() + done, text.size() - done);
+        if (n >= 0) {
+            done += static_cast<std::size_t>(n);
+        } else if (errno != EINTR) {
+            error = errno;
+        }
+    }
+    if (::close(fd) != 0 && error == 0) error = errno;
+    if (error == 0) return {};
+    ::unlink(path.c_str());
+    return Error{std::strerror(error)};
+}
+
+}  // namespace
+
 Result<void> XdgAutostart::register_item() {
+    if (has_control_character(m_program)) {
+        return Error{"caminho do programa com caractere de controle"};
+    }
     std::error_code ec;
     fs::create_directories(m_entry.parent_path(), ec);
     if (ec) return Error{ec.message()};
     fs::path temporary = m_entry;
     temporary += ".tmp";
-    {
-        std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
-        out << "[Desktop Entry]\n"
-               "Type=Application\n"
-               "Name=ferrowave\n"
-               "Exec="
-            << desktop_exec_line(m_program)
-            << "\n"
-               "Terminal=false\n"
-               "X-GNOME-Autostart-enabled=true\n";
-        out.flush();
-        if (!out) return Error{std::strerror(errno)};
-    }
+    const std::string text =
+        "[Desktop Entry]\n"
+        "Type=Application\n"
+        "Name=ferrowave\n"
+        "Exec=" +
+        desktop_exec_line(m_program) +
+        "\n"
+        "Terminal=false\n"
+        "X-GNOME-Autostart-enabled=true\n";
+    if (auto written = write_new_file(temporary, text); !written) return written;
     fs::rename(temporary, m_entry, ec);
     if (ec) {
+        const std::string error = ec.message();
         fs::remove(temporary, ec);
-        return Error{ec.message()};
+        return Error{error};
     }
     return {};
 }

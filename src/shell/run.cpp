@@ -72,7 +72,7 @@ void run(int argc, char** argv, Platform (*make_platform)(), PageAssets (*page_a
 
     std::error_code ec;
     std::string cwd = std::filesystem::current_path(ec).string();
-    auto instance = SingleInstance::acquire(SingleInstance::default_folder(), {args, cwd});
+    auto instance = SingleInstance::start({args, cwd});
     if (!instance) {
         log_line("instância única: " + instance.error().text);
         quit_process(1);
@@ -87,7 +87,9 @@ void run(int argc, char** argv, Platform (*make_platform)(), PageAssets (*page_a
         log_line("erro ao iniciar o ferrowave: " + built.error().text);
         quit_process(1);
     }
-    g_unix_fd_add(app->instance().listen_fd(), G_IO_IN, &on_second_launch, app);
+    if (app->instance().listen_fd() >= 0) {
+        g_unix_fd_add(app->instance().listen_fd(), G_IO_IN, &on_second_launch, app);
+    }
     // Setup runs once the event loop is ready, before any window or tray item exists.
     app->shell().dispatch([app] {
         if (auto done = app->setup(); !done) {

@@ -10,10 +10,12 @@
 
 #include <cerrno>
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
 #include <thread>
 
 #include "core/concat.h"
+#include "core/log.h"
 
 namespace fw {
 
@@ -95,23 +97,67 @@ Result<void> send_launch(const fs::path& path, const SecondLaunch& launch) {
 
 }  // namespace
 
-fs::path SingleInstance::default_folder() {
-    if (const char* runtime = std::getenv("XDG_RUNTIME_DIR"); runtime && runtime[0] == '/') {
-        return runtime;
+fs::path SingleInstance::fallback_folder() {
+    std::error_code ec;
+    fs::path temporary = fs::temp_directory_path(ec);
+    if (ec) temporary = "/tmp";
+    return temporary / concat("ferrowave-", static_cast<unsigned long>(::getuid()));
+}
+
+Result<void> SingleInstance::prepare_private_folder(const fs::path& folder) {
+    if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) return Error{os_error("mkdir")};
+    // In a shared folder such as /tmp, anyone may have made it first: it is ours only when
+    // nobody else can reach into it.
+    struct stat info {};
+    if (::lstat(folder.c_str(), &info) != 0) return Error{os_error("lstat")};
+    if (S_ISLNK(info.st_mode)) return Error{"é um link"};
+    if (!S_ISDIR(info.st_mode)) return Error{"não é uma pasta"};
+    if (info.st_uid != ::getuid()) return Error{"pertence a outro usuário"};
+    if ((info.st_mode & 077) != 0) return Error{"aberta a outros usuários"};
+    return {};
+}
+
+Result<SingleInstance> SingleInstance::start(const SecondLaunch& launch) {
+    const char* runtime = std::getenv("XDG_RUNTIME_DIR");
+    bool runtime_unusable = false;
+    if (runtime && runtime[0] == '/') {
+        bool other_copy = false;
+        auto got = acquire(runtime, launch, &other_copy);
+        if (got || other_copy) return got;
+        log_line(concat("instância única: ", runtime, ": ", got.error().text));
+        runtime_unusable = true;
     }
-    return fs::temp_directory_path() / concat("ferrowave-", static_cast<unsigned long>(getuid()));
+    const fs::path fallback = fallback_folder();
+    auto ready = prepare_private_folder(fallback);
+    if (ready) {
+        bool other_copy = false;
+        auto got = acquire(fallback, launch, &other_copy);
+        if (got && runtime_unusable) ::setenv("XDG_RUNTIME_DIR", fallback.c_str(), 1);
+        if (got || other_copy) return got;
+        ready = got.error();
+    }
+    // Without a runtime folder, GLib keeps its runtime files in the user's cache folder.
+    if (runtime_unusable) ::unsetenv("XDG_RUNTIME_DIR");
+    log_line(concat("instância única desligada: ", fallback.string(), ": ", ready.error().text));
+    return SingleInstance(Role::Alone, -1, -1);
 }
 
 Result<SingleInstance> SingleInstance::acquire(const fs::path& folder, const SecondLaunch& launch) {
-    std::error_code ec;
-    fs::create_directories(folder, ec);
+    return acquire(folder, launch, nullptr);
+}
+
+Result<SingleInstance> SingleInstance::acquire(const fs::path& folder, const SecondLaunch& launch,
+                                               bool* other_copy) {
     fs::path lock_path = folder / lock_name;
     fs::path socket_path = folder / socket_name;
-    int lock_fd = ::open(lock_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    int lock_fd = ::open(lock_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
     if (lock_fd < 0) return Error{os_error("lock")};
     if (::flock(lock_fd, LOCK_EX | LOCK_NB) != 0) {
+        const int error = errno;
         ::close(lock_fd);
-        if (errno != EWOULDBLOCK) return Error{os_error("flock")};
+        errno = error;
+        if (error != EWOULDBLOCK) return Error{os_error("flock")};
+        if (other_copy) *other_copy = true;
         if (auto sent = send_launch(socket_path, launch); !sent) return sent.error();
         return SingleInstance(Role::Secondary, -1, -1);
     }

@@ -1,5 +1,6 @@
-// One running copy per user: a lock file and a Unix socket in the runtime folder. A second
-// launch hands its arguments and working folder to the first and ends.
+// One running copy per user: a lock file and a Unix socket in the runtime folder, or in a
+// private folder of the user's own. A second launch hands its arguments and working folder to
+// the first and ends.
 #pragma once
 
 #include <filesystem>
@@ -18,21 +19,33 @@ struct SecondLaunch {
 
 class SingleInstance {
 public:
-    enum class Role { Primary, Secondary };
+    // Alone: no folder could be used, so every launch runs on its own.
+    enum class Role { Primary, Secondary, Alone };
+
+    // Takes the lock in $XDG_RUNTIME_DIR, or else in the private fallback folder, or runs
+    // alone; each folder that cannot be used logs one line. Fails only when another copy holds
+    // the lock and cannot be reached, with the text of what failed. The rest of the program
+    // (GLib, the tray icon) uses the runtime folder too, so an unusable $XDG_RUNTIME_DIR is
+    // pointed at the fallback folder, or unset when that cannot be used either.
+    // Call it before any other thread starts: it may change the environment.
+    static Result<SingleInstance> start(const SecondLaunch& launch);
 
     // Takes the lock in folder, or, when another copy holds it, sends it launch. The error text
     // says what failed when neither worked.
     static Result<SingleInstance> acquire(const std::filesystem::path& folder,
                                           const SecondLaunch& launch);
-    // $XDG_RUNTIME_DIR, else the temporary folder with the user id.
-    static std::filesystem::path default_folder();
+    // The temporary folder ($TMPDIR, else /tmp) with "ferrowave-<uid>".
+    static std::filesystem::path fallback_folder();
+    // Creates folder with mode 0700 when it is missing; fails unless it is a directory, not a
+    // link, owned by this user and with no permission for group or others.
+    static Result<void> prepare_private_folder(const std::filesystem::path& folder);
 
     SingleInstance(SingleInstance&& other) noexcept;
     SingleInstance& operator=(SingleInstance&&) = delete;
     ~SingleInstance();
 
     Role role() const { return m_role; }
-    // Primary only: the listening socket, for the main loop to watch.
+    // Primary only: the listening socket, for the main loop to watch; -1 otherwise.
     int listen_fd() const { return m_listen_fd; }
     // Primary only: accepts one waiting second launch and reads it. Never blocks for long.
     std::optional<SecondLaunch> accept_launch();
@@ -40,6 +53,10 @@ public:
 private:
     SingleInstance(Role role, int lock_fd, int listen_fd) noexcept
         : m_role(role), m_lock_fd(lock_fd), m_listen_fd(listen_fd) {}
+
+    // other_copy, when given, tells whether the failure was reaching a copy that holds the lock.
+    static Result<SingleInstance> acquire(const std::filesystem::path& folder,
+                                          const SecondLaunch& launch, bool* other_copy);
 
     Role m_role;
     int m_lock_fd = -1;

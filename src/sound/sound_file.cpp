@@ -1,18 +1,17 @@
 #include "sound/sound_file.h"
 
-#include <fcntl.h>
 #include <sndfile.h>
 #include <soxr.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <cmath>
 #include <cstring>
 #include <mutex>
 #include <vector>
 
+#include "core/regular_file.h"
 #include "sound/dsp.h"
 
 namespace fw {
@@ -104,9 +103,9 @@ std::mutex g_open_mutex;
 class Decoder {
 public:
     static Result<std::unique_ptr<Decoder>> open(const std::string& path) {
-        int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-        if (fd < 0) return Error{std::strerror(errno)};
-        auto decoder = std::unique_ptr<Decoder>(new Decoder(std::make_unique<BufferedReader>(fd)));
+        auto fd = open_regular_file(path);
+        if (!fd) return Error{std::move(fd.error().text)};
+        auto decoder = std::unique_ptr<Decoder>(new Decoder(std::make_unique<BufferedReader>(*fd)));
         std::lock_guard lock(g_open_mutex);
         decoder->m_file =
             sf_open_virtual(&g_virtual_io, SFM_READ, &decoder->m_info, decoder->m_reader.get());

@@ -5,13 +5,14 @@
 #include <string>
 #include <vector>
 
-#include "support/fake_program.h"
+#include "config/config_validate.h"
+#include "platform/fake_opener.h"
+#include "support/command_harness.h"
 #include "support/log_capture.h"
 
 namespace fw {
 namespace {
 
-using test::FakeProgram;
 using test::LogCapture;
 
 struct FakeTrust {
@@ -34,47 +35,61 @@ TEST(AccessibilityCommands, TrustedAsksWithoutPrompt) {
 }
 
 TEST(AccessibilityCommands, RequestWhenTrustedOpensNothing) {
-    FakeProgram opener("open");
+    FakeOpener opener;
     FakeTrust trust{true, {}};
     LogCapture log;
-    request_accessibility(trust.check(), opener.path());
+    request_accessibility(trust.check(), &opener);
     EXPECT_EQ(trust.prompts, std::vector<TrustPrompt>{TrustPrompt::Allow});
-    EXPECT_FALSE(opener.ran());
+    EXPECT_TRUE(opener.targets().empty());
     EXPECT_TRUE(log.lines().empty());
 }
 
+// The settings page goes to the platform's own link opener, never to a program path that only
+// exists on another system.
 TEST(AccessibilityCommands, RequestWhenNotTrustedOpensTheAccessibilityPane) {
-    FakeProgram opener("open");
+    FakeOpener opener;
     FakeTrust trust;
     LogCapture log;
-    request_accessibility(trust.check(), opener.path());
-    EXPECT_EQ(
-        opener.last_args(),
-        (std::vector<std::string>{
-            "--",
-            "x-apple.systempreferences:com.apple.preference.security?Privacy_Accessibility"}));
+    request_accessibility(trust.check(), &opener);
+    EXPECT_EQ(opener.targets(),
+              std::vector<std::string>{
+                  "x-apple.systempreferences:com.apple.preference.security?Privacy_Accessibility"});
     EXPECT_TRUE(log.lines().empty());
-    EXPECT_EQ(SETTINGS_OPENER, "/usr/bin/open");
 }
 
 TEST(AccessibilityCommands, FailingOpenerLogsOneLine) {
-    FakeProgram failing("open");
-    failing.answer("sem ajustes\n", 1);
+    FakeOpener failing;
+    failing.fail_with("nenhum aplicativo para o link");
     struct Case {
-        std::string opener;
+        const char* label;
+        Opener* opener;
         std::string line;
     };
     const Case cases[] = {
-        {"/nao/existe/open", "abrir Ajustes: No such file or directory"},
-        {failing.path(), "abrir Ajustes: o programa terminou com o código 1"},
+        {"failing", &failing, "abrir Ajustes: nenhum aplicativo para o link"},
+        {"missing", nullptr, "abrir Ajustes: nenhum abridor de links"},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(c.opener);
+        SCOPED_TRACE(c.label);
         FakeTrust trust;
         LogCapture log;
         request_accessibility(trust.check(), c.opener);
         EXPECT_EQ(log.lines(), std::vector<std::string>{c.line});
     }
+}
+
+// Through the dispatcher, as the page asks for it.
+TEST(AccessibilityCommands, RequestCommandUsesTheHostOpener) {
+    test::CommandHarness h(default_config());
+    h.trusted = false;
+    LogCapture log;
+    auto answer = h.call("request_accessibility");
+    ASSERT_TRUE(answer);
+    EXPECT_TRUE(answer->ok);
+    EXPECT_TRUE(answer->value.is_null());
+    EXPECT_EQ(h.opener.targets(),
+              std::vector<std::string>{std::string(ACCESSIBILITY_PANE_URL)});
+    EXPECT_TRUE(log.lines().empty());
 }
 
 }  // namespace

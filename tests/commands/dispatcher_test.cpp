@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <string>
 #include <thread>
 
@@ -63,8 +64,7 @@ TEST(Dispatcher, SynchronousCommandsAnswerOnTheCallingThreadBeforeReturning) {
 TEST(Dispatcher, AsynchronousCommandsAnswerFromAWorker) {
     CommandHarness h(default_config());
     test::FakeProgram osascript("osascript");
-    test::FakeProgram opener("open");
-    h.commands = nullptr;  // rebuilt below with the fake opener
+    h.commands = nullptr;  // rebuilt below
     CommandHost host;
     host.version = "1.0.0";
     host.resolve_resource = [](const std::filesystem::path& p) -> Result<std::filesystem::path> {
@@ -73,7 +73,7 @@ TEST(Dispatcher, AsynchronousCommandsAnswerFromAWorker) {
     host.file_manager = &h.files;
     host.autostart = &h.autostart;
     host.accessibility_granted = [](TrustPrompt) { return false; };
-    host.settings_opener = opener.path().string();
+    host.opener = &h.opener;
     auto pool = TaskPool::start(4);
     ASSERT_TRUE(pool);
     EXPECT_GE((*pool)->size(), 4u);
@@ -139,6 +139,74 @@ TEST(Dispatcher, UnreadableArgumentsAnswerTheArgumentText) {
     EXPECT_FALSE(h.engine_rx.try_receive());
     EXPECT_FALSE(h.sound_rx.try_receive());
     EXPECT_TRUE(h.autostart.calls().empty());
+}
+
+// Whatever the page sends as arguments, each command answers exactly once and nothing ends
+// the program.
+TEST(Dispatcher, ArgumentsOfAnyShapeGetOneAnswer) {
+    CommandHarness h(default_config());
+    test::FakeProgram osascript("osascript");
+    h.sound_rx.close();  // queries answer at once when the sound thread is gone
+    using nlohmann::json;
+    const std::function<json()> shapes[] = {
+        [] { return json(nullptr); },
+        [] { return json(5); },
+        [] { return json("cfg"); },
+        [] { return json::array({json::object()}); },
+        [] {
+            return json{{"cfg", 5}, {"settings", "x"}, {"sound", json::array()}, {"path", 1.5}};
+        },
+        [] {
+            return json{{"cfg", nullptr},
+                        {"settings", {{"virtualMic", {1}}}},
+                        {"sound", {{"file", {{"a", 1}}}}},
+                        {"path", {"a"}}};
+        },
+    };
+    auto call = [&](const std::string& name, json args) {
+        auto answer = h.call(name, std::move(args));
+        ASSERT_TRUE(answer);
+        EXPECT_EQ(h.answers().try_receive(), std::nullopt) << "a second answer";
+    };
+    for (const char* const* names : {std::begin(SYNC_COMMANDS), std::begin(ASYNC_COMMANDS)}) {
+        const std::size_t count = names == std::begin(SYNC_COMMANDS) ? std::size(SYNC_COMMANDS)
+                                                                     : std::size(ASYNC_COMMANDS);
+        for (std::size_t n = 0; n < count; ++n) {
+            for (std::size_t s = 0; s < std::size(shapes); ++s) {
+                SCOPED_TRACE(std::string(names[n]) + " shape " + std::to_string(s));
+                call(names[n], shapes[s]());
+            }
+        }
+    }
+
+    // Values nested 100,000 deep, built by the parser (which does not recurse) and never
+    // copied, for the commands that read arguments: a recursive reader would overflow.
+    auto deep = [] { return json::parse(std::string(100000, '[') + std::string(100000, ']')); };
+    struct Deep {
+        const char* command;
+        const char* key;
+        const char* member;  // "" for the argument itself
+    };
+    const Deep deep_cases[] = {
+        {"save_config", "cfg", ""},        {"save_config", "cfg", "pages"},
+        {"save_settings", "settings", ""}, {"save_settings", "settings", "micDevice"},
+        {"sound_preview", "sound", ""},    {"sound_preview", "sound", "volume"},
+        {"sound_duration", "path", ""},    {"get_config", "", ""},
+    };
+    for (const Deep& d : deep_cases) {
+        SCOPED_TRACE(std::string(d.command) + " " + d.key + " " + d.member);
+        json args = json::object();
+        if (*d.key == 0) {
+            args = deep();
+        } else if (*d.member == 0) {
+            args[d.key] = deep();
+        } else {
+            args[d.key] = {{"file", "a.wav"}};
+            args[d.key][d.member] = deep();
+        }
+        call(d.command, std::move(args));
+    }
+    EXPECT_EQ(h.state->config.get().pages, default_config().pages);
 }
 
 TEST(Dispatcher, OtherKeysInThePayloadAreIgnored) {

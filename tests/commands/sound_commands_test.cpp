@@ -1,6 +1,7 @@
 #include "commands/sound_commands.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <atomic>
 #include <chrono>
@@ -184,6 +185,21 @@ TEST(SoundCommands, SoundDurationReadsTheFileOrAnswersNull) {
         auto answer = h.call("sound_duration", {{"path", c.path}});
         ASSERT_TRUE(answer->ok);
         EXPECT_EQ(answer->value, c.answer);
+    }
+}
+
+// More requests than workers, each for a named pipe that nobody writes: every one answers.
+TEST(SoundCommands, SoundDurationOfANamedPipeNeverTiesUpTheWorkers) {
+    CommandHarness h(default_config());
+    const std::string fifo = (h.dir / "pipe.mp3").string();
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    constexpr int requests = 5;
+    for (int i = 0; i < requests; ++i) ASSERT_TRUE(h.post("sound_duration", {{"path", fifo}}));
+    for (int i = 0; i < requests; ++i) {
+        auto answer = h.answers().receive_for(20s);
+        ASSERT_TRUE(answer) << "only " << i << " answers";
+        EXPECT_TRUE(answer->ok);
+        EXPECT_TRUE(answer->value.is_null());
     }
 }
 

@@ -1,7 +1,9 @@
 #include "config/config_json.h"
 
+#include <glib.h>
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <nlohmann/json.hpp>
 #include <string>
 
@@ -480,6 +482,43 @@ TEST(ConfigDebug, DebugTextOfActions) {
         EXPECT_EQ(debug_action(c.action), c.text);
     }
     EXPECT_EQ(debug_quote("a\xff"), "\"a\\u{fffd}\"");
+}
+
+// A quoted text stays on one line of the log and shows what it holds: separators and format
+// characters (bidirectional controls, zero-width ones) are written as escapes.
+TEST(ConfigDebug, QuotingEscapesSeparatorsAndFormatCharacters) {
+    struct Case {
+        const char* text;
+        const char* quoted;
+    };
+    const Case cases[] = {
+        {"a\u2028b", R"("a\u{2028}b")"},
+        {"a\u2029b", R"("a\u{2029}b")"},
+        {"\u202eevil", R"("\u{202e}evil")"},
+        {"\u200e\u2066", R"("\u{200e}\u{2066}")"},
+        {"\ufeffx", R"("\u{feff}x")"},
+        {"soft\u00adhy", R"("soft\u{ad}hy")"},
+        {"\U000e0001", R"("\u{e0001}")"},
+        {"a\u0085b", R"("a\u{85}b")"},
+        {"é\u00a0\u3000✓", "\"é\u00a0\u3000✓\""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.quoted);
+        EXPECT_EQ(debug_quote(c.text), c.quoted);
+    }
+    // Every separator, format and control character, whatever its plane.
+    for (gunichar code = 0x80; code <= 0x10FFFF; ++code) {
+        const GUnicodeType type = g_unichar_type(code);
+        if (type != G_UNICODE_LINE_SEPARATOR && type != G_UNICODE_PARAGRAPH_SEPARATOR &&
+            type != G_UNICODE_FORMAT && type != G_UNICODE_CONTROL) {
+            continue;
+        }
+        char utf8[8];
+        const int length = g_unichar_to_utf8(code, utf8);
+        char expected[24];
+        std::snprintf(expected, sizeof expected, "\"\\u{%x}\"", static_cast<unsigned>(code));
+        ASSERT_EQ(debug_quote(std::string_view(utf8, static_cast<std::size_t>(length))), expected);
+    }
 }
 
 }  // namespace

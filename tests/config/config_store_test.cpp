@@ -1,11 +1,16 @@
 #include "config/config_store.h"
 
-#include <sys/stat.h>
-
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <functional>
+#include <future>
 
 #include "config/config_json.h"
 #include "config/config_validate.h"
+#include "support/file_size_limit.h"
 #include "support/log_capture.h"
 #include "support/temp_dir.h"
 
@@ -13,7 +18,9 @@ namespace fw {
 namespace {
 
 namespace fs = std::filesystem;
+using namespace std::chrono_literals;
 using Lines = std::vector<std::string>;
+constexpr auto patience = 20s;
 
 Config fallback_config() {
     Config config = default_config();
@@ -115,7 +122,8 @@ TEST_F(ConfigStore, RejectedFileFallsBackAndIsLeftUntouched) {
         {"empty", "", config_from_json("").error().text},
         {"broken", "{\"version\": 1,", config_from_json("{\"version\": 1,").error().text},
         {"not utf-8", "{\"a\": \"\xff\"}", "stream did not contain valid UTF-8"},
-        {"key", config_to_pretty_json(missing_sound), "página 2, tecla 6: escolha o arquivo de som"},
+        {"key", config_to_pretty_json(missing_sound),
+         "página 2, tecla 6: escolha o arquivo de som"},
         {"pot", config_to_pretty_json(unnamed_app), "Pot 1: escolha o app"},
         {"pages", config_to_pretty_json(no_pages), "a configuração precisa de pelo menos 1 página"},
     };
@@ -139,6 +147,45 @@ TEST_F(ConfigStore, FolderInPlaceOfTheFileIsRejected) {
     EXPECT_EQ(loaded.config, fallback_config());
     EXPECT_EQ(loaded.error, "Is a directory");
     EXPECT_TRUE(fs::is_directory(path));
+}
+
+// None of these may make the start wait or read without end.
+TEST_F(ConfigStore, OnlyARegularFileOfSaneSizeIsRead) {
+    fs::create_directories(path.parent_path());
+    struct Case {
+        const char* label;
+        std::function<void()> make;
+        std::string error;
+    };
+    const Case cases[] = {
+        {"named pipe", [&] { ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0); },
+         "não é um arquivo comum"},
+        {"link to /dev/zero", [&] { fs::create_symlink("/dev/zero", path); },
+         "não é um arquivo comum"},
+        {"past 32 MiB",
+         [&] {
+             test::write_file(path, "");
+             ASSERT_EQ(::truncate(path.c_str(), 32 * 1024 * 1024 + 1), 0);
+         },
+         "arquivo maior que 32 MiB"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        fs::remove(path);
+        c.make();
+        log.clear();
+        auto loading = std::async(std::launch::async, [&] { return load_config(path); });
+        if (loading.wait_for(patience) != std::future_status::ready) {
+            // A reader stuck on the named pipe gets its end of data.
+            ::close(::open(path.c_str(), O_WRONLY | O_NONBLOCK));
+            FAIL() << "the load waited";
+        }
+        LoadedConfig loaded = loading.get();
+        EXPECT_EQ(loaded.config, fallback_config());
+        EXPECT_EQ(loaded.error, c.error);
+        EXPECT_EQ(log.lines(), Lines{"config inválida em " + path.string() + ": " + c.error});
+        EXPECT_TRUE(fs::exists(fs::symlink_status(path)));
+    }
 }
 
 TEST_F(ConfigStore, EmptyFileErrorPointsAtLineOne) {
@@ -185,11 +232,50 @@ TEST_F(ConfigStore, BackupCopiesContentAndPermissions) {
     EXPECT_TRUE(*copied);
     EXPECT_EQ(test::read_file(backup_path(path)), "{rejeitado");
     EXPECT_EQ(mode_of(backup_path(path)), 0640u);
+    EXPECT_FALSE(fs::exists(fs::path(backup_path(path)).concat(".tmp")));
 
     fs::remove(path);
     auto vanished = backup_config(path);
     ASSERT_TRUE(vanished.ok());
     EXPECT_FALSE(*vanished);
+}
+
+// The backup is made beside it and then moved over the old one: a backup that fails halfway
+// leaves the previous one whole, and says why it failed.
+TEST_F(ConfigStore, FailedBackupKeepsThePreviousOne) {
+    fs::create_directories(path.parent_path());
+    const fs::path temporary = fs::path(backup_path(path)).concat(".tmp");
+    const std::string rejected = "{" + std::string(8191, 'x');
+    std::optional<test::FileSizeLimit> limit;
+    struct Case {
+        const char* label;
+        std::function<void()> make;
+        std::string error;
+    };
+    const Case cases[] = {
+        {"file size limit", [&] { limit.emplace(4096); }, "File too large"},
+        {"full device", [&] { fs::create_symlink("/dev/full", temporary); },
+         "No space left on device"},
+        {"named pipe in place of the rejected file",
+         [&] {
+             fs::remove(path);
+             ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0);
+         },
+         "não é um arquivo comum"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        fs::remove(path);
+        test::write_file(path, rejected);
+        test::write_file(backup_path(path), "backup anterior");
+        c.make();
+        auto copied = backup_config(path);
+        limit.reset();
+        ASSERT_FALSE(copied.ok());
+        EXPECT_EQ(copied.error().text, c.error);
+        EXPECT_EQ(test::read_file(backup_path(path)), "backup anterior");
+        fs::remove(temporary);
+    }
 }
 
 }  // namespace

@@ -2,11 +2,9 @@
 
 #include <gtest/gtest.h>
 
-#include <clocale>
 #include <vector>
 
-#include "support/services.h"
-#include "support/temp_dir.h"
+#include "support/locale_guard.h"
 
 namespace fw {
 namespace {
@@ -79,6 +77,9 @@ TEST(Unicode, MapsCaseFully) {
     EXPECT_EQ(to_lower("AÇÃO Página"), "ação página");
     EXPECT_EQ(to_upper("straße"), "STRASSE");
     EXPECT_EQ(to_upper("ação"), "AÇÃO");
+    EXPECT_EQ(to_lower("ÁGUA Çé"), "água çé");
+    // The capitals that some locales lower otherwise, as every other locale lowers them.
+    EXPECT_EQ(to_lower("İ Ì Í Ĩ Į Ｉ Ｊ"), "i\u0307 ì í ĩ į ｉ ｊ");
     EXPECT_EQ(to_lower(""), "");
     EXPECT_EQ(to_lower("A\xFF"
                        "B"),
@@ -97,21 +98,53 @@ TEST(Unicode, CaseMappingKeepsNulAndContext) {
 // Where the process locale is Turkish, GLib alone lowers "I" to a dotless i, and "WIN" would
 // stop being a modifier word.
 TEST(Unicode, CaseMappingIgnoresTurkishLocale) {
-    test::TempDir dir;
-    test::EnvGuard locpath("LOCPATH", dir.path().string());
-    int status = -1;
-    test::run_command(
-        "localedef -i tr_TR -f UTF-8 '" + (dir / "tr_TR.UTF-8").string() + "' >/dev/null 2>&1",
-        &status);
-    const std::string previous = std::setlocale(LC_CTYPE, nullptr);
-    if (status != 0 || std::setlocale(LC_CTYPE, "tr_TR.UTF-8") == nullptr) {
-        GTEST_SKIP() << "no Turkish locale here";
-    }
+    test::LocaleGuard locale("tr_TR");
+    ASSERT_TRUE(locale.active()) << "localedef could not make tr_TR.UTF-8";
     EXPECT_EQ(to_lower("WIN"), "win");
     EXPECT_EQ(to_lower("WIN\xC3\x87"), "win\xC3\xA7");
     EXPECT_EQ(to_upper("shift"), "SHIFT");
     EXPECT_EQ(to_upper("i\xC3\xA7"), "I\xC3\x87");
-    std::setlocale(LC_CTYPE, previous.c_str());
+    EXPECT_EQ(to_lower("\xC4\xB0stanbul"), "i\xCC\x87stanbul");  // dotted capital I
+}
+
+// Every code point of the planes that have case, alone and before the marks that the Turkic and
+// Lithuanian rules look at (dot above, grave), maps the same in those locales as in "C".
+TEST(Unicode, CaseMappingIsTheSameInEveryLocale) {
+    std::vector<std::string> texts;
+    for (char32_t mark : {U'\0', U'\u0307', U'\u0300'}) {
+        std::string text;
+        for (char32_t c = 1; c <= 0x1FFFF; ++c) {
+            if (c >= 0xD800 && c <= 0xDFFF) continue;
+            append_utf8(text, c);
+            if (mark != 0) append_utf8(text, mark);
+            text.push_back(' ');
+        }
+        texts.push_back(std::move(text));
+    }
+    std::vector<std::string> lower;
+    std::vector<std::string> upper;
+    for (const std::string& text : texts) {
+        lower.push_back(to_lower(text));
+        upper.push_back(to_upper(text));
+    }
+    // Where two mappings part, with the text just before it.
+    const auto where = [](const std::string& got, const std::string& want) {
+        std::size_t i = 0;
+        while (i < got.size() && i < want.size() && got[i] == want[i]) ++i;
+        const std::size_t from = i < 12 ? 0 : i - 12;
+        return got.substr(from, 24) + " | " + want.substr(from, 24);
+    };
+    for (const char* name : {"tr_TR", "az_AZ", "lt_LT"}) {
+        SCOPED_TRACE(name);
+        test::LocaleGuard locale(name);
+        ASSERT_TRUE(locale.active()) << "localedef could not make the locale";
+        for (std::size_t i = 0; i < texts.size(); ++i) {
+            const std::string got_lower = to_lower(texts[i]);
+            EXPECT_TRUE(got_lower == lower[i]) << where(got_lower, lower[i]);
+            const std::string got_upper = to_upper(texts[i]);
+            EXPECT_TRUE(got_upper == upper[i]) << where(got_upper, upper[i]);
+        }
+    }
 }
 
 }  // namespace

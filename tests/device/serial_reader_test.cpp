@@ -3,8 +3,11 @@
 
 #include <gtest/gtest.h>
 
+#include <future>
+
 #include "device/deck_identity.h"
 #include "platform/fake_serial_bus.h"
+#include "support/full_stderr.h"
 #include "support/log_capture.h"
 #include "support/serial_test_support.h"
 
@@ -294,6 +297,32 @@ TEST(SerialReader, ReturnsWhenTheEngineQueueIsClosed) {
         EXPECT_EQ(device->open_handles(), 0u);
         EXPECT_TRUE(r.log.lines().empty());
     }
+}
+
+// A parent that never reads the program's output must not stop the deck: the ignored line's
+// log line cannot be written, and the key behind it still reaches the engine.
+TEST(SerialReader, KeysGetThroughWhileStandardErrorIsAFullPipe) {
+    test::FullStderr stderr_pipe;
+    FakeSerialBus bus;
+    bus.set_ports({deck("/dev/ttyACM0")});
+    auto device = bus.add_device("/dev/ttyACM0");
+    device->script_reads({FakeRead::data("ruído\nK 1 D\n"), FakeRead::data("K 1 U\n")});
+    auto [tx, rx] = make_queue<EngineEvent>();
+    ScriptedPause pause(1);
+    auto slot = make_shared_port();
+    auto reader = std::async(std::launch::async, [&, tx = std::move(tx)]() mutable {
+        serial_reader_main(bus, slot, std::move(tx), pause);
+    });
+    Strings events;
+    while (events.size() < 4) {
+        auto event = rx.receive_for(10s);
+        if (!event) break;
+        events.push_back(test::describe(*event));
+    }
+    EXPECT_EQ(events, (Strings{"connected", "key 1 down", "key 1 up", "disconnected"}));
+    const std::string out = stderr_pipe.read_until("placa fechou", 10s);
+    EXPECT_NE(out.find("ferrowave: serial: linha ignorada \"ruído\\n\"\n"), std::string::npos)
+        << out;
 }
 
 TEST(SerialReader, StopsOnAPoisonedSlot) {

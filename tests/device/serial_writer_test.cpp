@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <thread>
+
 #include "platform/fake_serial_bus.h"
 #include "support/log_capture.h"
 
@@ -60,6 +62,31 @@ TEST(SerialWriter, WriteErrorClosesTheCopyAndEmptiesTheSlot) {
     EXPECT_EQ(w.device->write_calls(), 1u);  // the later commands are dropped
     EXPECT_FALSE(w.slot_held());
     EXPECT_EQ(w.device->open_handles(), 0u);
+}
+
+// A write that stopped mid-line leaves the deck with part of a line; the next line written,
+// on whatever connection, starts on a fresh line so that the deck reads it whole.
+TEST(SerialWriter, LineCutByAFailedWriteIsEndedBeforeTheNext) {
+    WriterRun w;
+    w.fill_slot();
+    auto [tx, rx] = make_queue<DeviceCommand>();
+    std::thread writer(
+        [&, rx = std::move(rx)]() mutable { serial_writer_main(w.slot, std::move(rx)); });
+    w.device->cut_next_write(1, "tempo esgotado");
+    tx.send(cmd::Clear{});
+    ASSERT_TRUE(w.device->wait_for_open_handles(0, 10s));
+    w.fill_slot();  // the reader connected again
+    w.device->cut_next_write(0, "tempo esgotado");
+    tx.send(cmd::Query{});  // nothing of it went out: the line is still open
+    ASSERT_TRUE(w.device->wait_for_open_handles(0, 10s));
+    w.fill_slot();
+    tx.send(cmd::Query{});
+    tx.send(cmd::Line{3, "ok"});
+    tx = Sender<DeviceCommand>{};
+    writer.join();
+    EXPECT_EQ(w.device->written(), "C\n?\nT 3 ok\n");
+    EXPECT_EQ(w.log.lines(),
+              std::vector<std::string>(2, "serial: erro de escrita: tempo esgotado"));
 }
 
 TEST(SerialWriter, StopsOnAPoisonedSlot) {

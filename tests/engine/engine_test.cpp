@@ -133,10 +133,10 @@ TEST(Engine, KeysAndPotsCountOnlyAfterSupportedGreeting) {
     Engine engine(sample_config(), false);
     play(engine, {
                      {"key before connecting", down(0), 0, {}},
-                     {"connect asks for the greeting", connected(), 0, {"?"}},
-                     {"key before greeting", down(0), 1, {}},
-                     {"pot before greeting", pot(0, 500), 1, {}},
-                     {"pot again before greeting", pot(0, 900), 2, {}},
+                     {"connect asks for the greeting", connected(), 0, {"?"}, 2000},
+                     {"key before greeting", down(0), 1, {}, 2000},
+                     {"pot before greeting", pot(0, 500), 1, {}, 2000},
+                     {"pot again before greeting", pot(0, 900), 2, {}, 2000},
                      {"outdated firmware", hello(2), 3, update_screen},
                      {"key while outdated", down(0), 4, {}},
                      {"pot while outdated", pot(0, 100), 4, {}},
@@ -147,8 +147,30 @@ TEST(Engine, KeysAndPotsCountOnlyAfterSupportedGreeting) {
                      {"deck error line", deck_error("motor"), 5004, {}, 7003},
                      {"disconnect", disconnected(), 5005, {}},
                      {"key after disconnect", down(0), 5006, {}},
-                     {"reconnect", connected(), 6000, {"?"}},
+                     {"reconnect", connected(), 6000, {"?"}, 8000},
                      {"greeting after reconnect", hello(1), 6001, first_page},
+                 });
+}
+
+// A query can be lost (a deck that stalled, a line it could not read): until a greeting comes,
+// the engine asks again every 2 s, and only while the deck is connected.
+TEST(Engine, UnansweredQueryIsAskedAgain) {
+    Engine engine(sample_config(), false);
+    play(engine, {
+                     {"connect", connected(), 0, {"?"}, 2000},
+                     {"not yet", tick(), 1999, {}, 2000},
+                     {"asked again", tick(), 2000, {"?"}, 4000},
+                     {"key before greeting", down(0), 2500, {}, 4000},
+                     {"late tick asks once", tick(), 9000, {"?"}, 11000},
+                     {"greeting ends the asking", hello(1), 9100, first_page},
+                     {"nothing more", tick(), 20000, {}},
+                     {"disconnect", disconnected(), 20001, {}},
+                     {"reconnect", connected(), 30000, {"?"}, 32000},
+                     {"an outdated greeting is an answer too", hello(2), 30001, update_screen},
+                     {"no more asking", tick(), 40000, {}},
+                     {"reconnect again", connected(), 50000, {"?"}, 52000},
+                     {"disconnect before the greeting", disconnected(), 50001, {}},
+                     {"nothing asked while away", tick(), 60000, {}},
                  });
 }
 
@@ -157,8 +179,8 @@ TEST(Engine, DeckErrorLineChangesNothingInAnyState) {
     play(engine,
          {
              {"before connecting", deck_error(""), 0, {}},
-             {"connect", connected(), 0, {"?"}},
-             {"not greeted", deck_error("x"), 1, {}},
+             {"connect", connected(), 0, {"?"}, 2000},
+             {"not greeted", deck_error("x"), 1, {}, 2000},
              {"outdated",
               hello(7),
               2,
@@ -174,7 +196,7 @@ TEST(Engine, StatusLineFollowsMuteAndConfigState) {
     Config fixed = sample_config();
     play(engine, {
                      {"mute before greeting shows nothing", muted(true), 0, {}},
-                     {"connect", connected(), 0, {"?"}},
+                     {"connect", connected(), 0, {"?"}, 2000},
                      {"greeting shows the mute",
                       hello(1),
                       1,
@@ -187,7 +209,7 @@ TEST(Engine, StatusLineFollowsMuteAndConfigState) {
                      {"unmute again", muted(false), 7, {}},
                      {"disconnect", disconnected(), 8, {}},
                      {"mute while disconnected", muted(true), 9, {}},
-                     {"reconnect", connected(), 10, {"?"}},
+                     {"reconnect", connected(), 10, {"?"}, 2010},
                      {"greeting redraws with the status",
                       hello(1),
                       11,
@@ -313,7 +335,7 @@ TEST(Engine, FirstPotReadingOnlyRecords) {
              {"soundboard pot sets volume silently", pot(1, 307), 1, {"sound SetBoardVolume 30"}},
              {"soundboard moves", pot(1, 512), 2, {"sound SetBoardVolume 50", "B P2 50%"}, 2002},
              {"disconnect forgets readings", disconnected(), 3, {}},
-             {"reconnect", connected(), 4, {"?"}},
+             {"reconnect", connected(), 4, {"?"}, 2004},
              {"greet", hello(1), 5, first_page},
              {"soundboard first reading at same volume", pot(1, 512), 6, {}},
              {"master first reading again", pot(0, 0), 7, {}},
@@ -483,8 +505,8 @@ TEST(Engine, ConfigBeforeGreetingDrawsNothing) {
     changed.pages.resize(1);
     Engine engine(sample_config(), true);
     play(engine, {
-                     {"connect", connected(), 0, {"?"}},
-                     {"config", new_config(changed), 1, {"sound SetVirtualMic true"}},
+                     {"connect", connected(), 0, {"?"}, 2000},
+                     {"config", new_config(changed), 1, {"sound SetVirtualMic true"}, 2000},
                      {"greeting shows the new config, valid now",
                       hello(1),
                       2,
@@ -526,8 +548,8 @@ TEST(Engine, UnsupportedGreetingStopsTimers) {
              {"ticks serve nothing", tick(), 5000, {}},
              {"supported again", hello(1), 5001, first_page},
              {"pot shows at once", pot(0, 0), 5002, {"audio SetVolume master 0", "B Vol 0%"}, 7002},
-             {"reconnect without disconnect", connected(), 5003, {"?"}},
-             {"no tick before the greeting", tick(), 8000, {}},
+             {"reconnect without disconnect", connected(), 5003, {"?"}, 7003},
+             {"old timers serve nothing, the greeting is asked again", tick(), 8000, {"?"}, 10000},
          });
 }
 

@@ -315,6 +315,21 @@ TEST(EngineThread, PageLineReturnsTwoSecondsAfterALabel) {
                            "T 3 pag 1/3"}));
 }
 
+TEST(EngineThread, UnansweredQueryIsAskedAgainByAWakeUp) {
+    Queues q;
+    SteadyClock clock;
+    RunningThread running(q, clock);
+    Texts seen;
+    const std::uint64_t connected = clock.now_ms();
+    q.send({engine_event::Connected{}});
+    ASSERT_TRUE(q.wait_for_screen("?", 5s, seen));
+    ASSERT_TRUE(q.wait_for_screen("?", 10s, seen));
+    EXPECT_GE(clock.now_ms() - connected, GREETING_RETRY_MS);
+    q.send({hello(1)});
+    ASSERT_TRUE(q.wait_for_screen("T 3 pag 1/3", 5s, seen));
+    EXPECT_EQ(seen, (Texts{"?", "?", "C", "B INICIO", "T 3 pag 1/3"}));
+}
+
 TEST(EngineThread, PendingPotValueIsShownByAWakeUp) {
     Queues q;
     SteadyClock clock;

@@ -32,6 +32,7 @@ Config session_config() {
     first.keys[0] = KeyConfig{"Copiar", action::Hotkey{"ctrl+c"}};
     first.keys[1] = KeyConfig{"Próxima", action::NextPage{}};
     first.keys[2] = KeyConfig{"Site", action::Open{"https://example.com"}};
+    first.keys[3] = KeyConfig{"Parar tudo agora", action::StopSounds{}};
     Page second{"Sons", {}};
     second.keys[0] = KeyConfig{"Olá", action::Text{"olá"}};
     second.keys[5] = KeyConfig{"Parar", action::StopSounds{}};
@@ -215,6 +216,42 @@ TEST_F(DeckSession, ScriptedSessionDrivesScreenActionsAndEvents) {
                                        "volume master 100"}));
     EXPECT_EQ(drain(m_sound), (Strings{"stop all", "board volume 50"}));
     EXPECT_EQ(m_log.lines(), Strings{"serial: placa fechou a conexão"});
+}
+
+// A deck that stops reading while keys are pressed, then reads again: the program's write times
+// out, most often in the middle of a line, and the connection starts again while the deck is
+// still stalled. Without a replug the deck is greeted again and its keys work.
+TEST_F(DeckSession, StalledDeckIsGreetedAgainWithoutReplug) {
+    expect_screen(4);
+    m_sim->stop_reading();
+    const std::string write_failed = "serial: erro de escrita: tempo esgotado";
+    bool failed = false;
+    for (int i = 1; i <= 40000 && !failed; ++i) {
+        ASSERT_TRUE(m_sim->press(3).ok());
+        if (i % 100 == 0) failed = m_log.wait_for(write_failed, 0ms);
+    }
+    ASSERT_TRUE(failed || m_log.wait_for(write_failed, patience)) << "the terminal never filled";
+    // Disconnected, then connected again, with the deck not reading yet.
+    ASSERT_TRUE(m_sink.wait_for_count(5, patience));
+    m_sim->start_reading();
+    ASSERT_TRUE(m_sim->allow_reopen().ok());
+
+    // The query that follows must reach the deck as a line of its own.
+    ASSERT_TRUE(m_sim->wait_for_line("?", patience, 1)) << "no query after the stall";
+    const Strings after_stall = m_sim->received();
+    const std::size_t query = static_cast<std::size_t>(
+        std::find(after_stall.begin() + 1, after_stall.end(), "?") - after_stall.begin());
+    ASSERT_TRUE(m_sim->wait_for_line("T 3 pag 1/2", patience, query));
+    ASSERT_TRUE(m_sim->press(0).ok());
+    ASSERT_TRUE(m_sim->wait_for_line("T 3 Copiar", patience, query));
+
+    for (const std::string& line : m_log.lines()) EXPECT_EQ(line, write_failed);
+    Strings seen = events();
+    ASSERT_GE(seen.size(), 6u);
+    EXPECT_EQ(Strings(seen.begin(), seen.begin() + 5),
+              (Strings{"device-status true", "firmware 1", "device-status false", "firmware null",
+                       "device-status true"}));
+    EXPECT_EQ(Strings(seen.end() - 2, seen.end()), (Strings{"device-status true", "firmware 1"}));
 }
 
 }  // namespace

@@ -168,6 +168,22 @@ TEST_F(ProgramTest, AtLoginOpensNoWindowButStartsTheWorkers) {
     EXPECT_FALSE(test::eventually([] { return window_count() > 1; }, 2s));
 }
 
+// A runtime folder that cannot be used is not fatal: single instance moves to a private folder
+// in the temporary folder.
+TEST_F(ProgramTest, UnusableRuntimeFolderIsNotFatal) {
+    test::EnvGuard runtime("XDG_RUNTIME_DIR", "/proc/nonexistent");
+    std::filesystem::create_directories(m_home / "tmp");
+    test::EnvGuard tmpdir("TMPDIR", (m_home / "tmp").string());
+    auto program = launch({"--autostart"});
+    ASSERT_TRUE(tray_ready(program->pid())) << log();
+    EXPECT_NE(log().find("ferrowave: instância única: /proc/nonexistent: "), std::string::npos)
+        << log();
+    auto second = launch();
+    EXPECT_EQ(second->wait_exit(exit_limit), std::optional<int>(0)) << log();
+    EXPECT_TRUE(test::eventually([] { return window_count() == 1; }, start_limit)) << log();
+    EXPECT_TRUE(program->running()) << log();
+}
+
 TEST_F(ProgramTest, TrayQuitEndsTheProgramWithStatusZero) {
     auto program = launch();
     ASSERT_TRUE(test::eventually([] { return window_count() == 1; }, start_limit)) << log();
@@ -190,6 +206,20 @@ protected:
             g_usleep(2000);
         }
         return false;
+    }
+
+    // The whole application, set up with the real backends; it lives until the process ends,
+    // because its worker threads are never stopped.
+    Application* start_application() {
+        auto instance = SingleInstance::acquire(m_home / "run", {{"ferrowave"}, "/"});
+        EXPECT_TRUE(instance.ok()) << instance.error().text;
+        if (!instance.ok()) return nullptr;
+        auto* app = new Application(build_app_context(embedded_page_assets()), make_platform(),
+                                    {"ferrowave"}, std::move(*instance));
+        EXPECT_TRUE(app->build().ok());
+        auto setup = app->setup();
+        EXPECT_TRUE(setup.ok()) << setup.error().text;
+        return setup.ok() ? app : nullptr;
     }
 
     std::string evaluate(Application& app, const std::string& code) {
@@ -216,14 +246,8 @@ TEST_F(ProgramPageTest, HeaderStatusFollowsTheSimulatedDeck) {
     std::filesystem::create_directories(config_path().parent_path());
     test::write_file(config_path(), config_to_pretty_json(config));
 
-    auto instance = SingleInstance::acquire(m_home / "run", {{"ferrowave"}, "/"});
-    ASSERT_TRUE(instance.ok()) << instance.error().text;
-    // Its worker threads are never stopped, so the application lives until the process ends.
-    auto* app = new Application(build_app_context(embedded_page_assets()), make_platform(),
-                                {"ferrowave"}, std::move(*instance));
-    ASSERT_TRUE(app->build().ok());
-    auto setup = app->setup();
-    ASSERT_TRUE(setup.ok()) << setup.error().text;
+    Application* app = start_application();
+    ASSERT_NE(app, nullptr);
 
     auto page_text = [&] { return evaluate(*app, "document.body?.innerText ?? ''"); };
     ASSERT_TRUE(run_until([&] { return page_text().find("desconectado") != std::string::npos; }))
@@ -244,6 +268,43 @@ TEST_F(ProgramPageTest, HeaderStatusFollowsTheSimulatedDeck) {
     (*deck)->unplug();
     EXPECT_TRUE(run_until([&] { return status().find("desconectado") != std::string::npos; }))
         << status();
+}
+
+TEST_F(ProgramPageTest, FirstRunWalksFromTheDeckStepToTheEditor) {
+    DeckSim::Options options;
+    options.link = m_home / "deck";
+    options.version = 2;
+    auto deck = DeckSim::create(std::move(options));
+    ASSERT_TRUE(deck.ok()) << deck.error().text;
+    (*deck)->unplug();
+    test::EnvGuard port("FERROWAVE_DECK_PORT", (m_home / "deck").string());
+
+    // No configuration yet: the first start writes the default one, whose first run is not done.
+    Application* app = start_application();
+    ASSERT_NE(app, nullptr);
+    auto heading = [&] { return evaluate(*app, "document.querySelector('h2')?.innerText ?? ''"); };
+    auto shows = [&](const std::string& text) {
+        return run_until([&] { return heading() == "\"" + text + "\""; });
+    };
+    // The display has XTEST, so the program may press keys: the flow opens on the deck step.
+    ASSERT_TRUE(shows("Placa não encontrada")) << heading();
+
+    ASSERT_TRUE((*deck)->replug().ok());
+    ASSERT_TRUE(shows("Atualize o firmware")) << heading();
+
+    // The deck comes back with the supported firmware: the flow ends by itself.
+    (*deck)->set_version(1);
+    ASSERT_TRUE((*deck)->hello().ok());
+    auto editor_shown = [&] {
+        return evaluate(*app, "!document.querySelector('[data-testid=onboarding-view]') && "
+                              "[...document.querySelectorAll('button')].some("
+                              "b => b.innerText.startsWith('Salvar'))") == "true";
+    };
+    ASSERT_TRUE(run_until(editor_shown)) << heading();
+    EXPECT_TRUE(run_until([&] {
+        auto on_disk = json::parse(test::read_file(config_path()), nullptr, false);
+        return on_disk.is_object() && on_disk.value("setupDone", false);
+    })) << test::read_file(config_path());
 }
 
 }  // namespace

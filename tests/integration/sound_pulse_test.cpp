@@ -1,14 +1,28 @@
-// The sound thread against a private PulseAudio server: sounds reach the headphones, the
-// microphone and the soundboard reach the virtual microphone, a vanished sink is noticed.
+// The sound thread and its audio host against a private PulseAudio server: sounds reach the
+// headphones whole, the microphone and the soundboard reach the virtual microphone, a vanished
+// sink is noticed, a stopped server blocks nothing, and the stream thread runs real-time where
+// the system grants it.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <linux/capability.h>
+#include <pthread.h>
+#include <sched.h>
 #include <signal.h>
-#include <sndfile.h>
 #include <spawn.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cmath>
+#include <cstdio>
+#include <filesystem>
+#include <functional>
+#include <future>
+#include <span>
+#include <sstream>
 #include <string>
 #include <thread>
 
@@ -16,6 +30,7 @@
 #include "platform/linux/pulse_audio_host.h"
 #include "sound/device_names.h"
 #include "sound/sound_engine.h"
+#include "sound/sound_file.h"
 #include "support/recording_event_sink.h"
 #include "support/services.h"
 #include "support/temp_dir.h"
@@ -37,6 +52,7 @@ public:
         if (posix_spawnp(&m_pid, args[0], nullptr, nullptr, args.data(), environ) != 0) m_pid = -1;
     }
     ~Child() { stop(); }
+    pid_t pid() const { return m_pid; }
     void stop() {
         if (m_pid <= 0) return;
         kill(m_pid, SIGINT);
@@ -50,7 +66,6 @@ private:
 
 struct Stat {
     double length = 0;
-    double max_amplitude = 0;
     double rms = 0;
 };
 
@@ -60,34 +75,51 @@ double field(const std::string& text, const std::string& name) {
     return std::stod(text.substr(text.find(':', at) + 1));
 }
 
-// Seconds from the first to the last sample above threshold.
-double active_seconds(const std::string& file, float threshold = 0.05f) {
-    SF_INFO info{};
-    SNDFILE* f = sf_open(file.c_str(), SFM_READ, &info);
-    if (!f) return -1;
-    std::vector<float> samples(static_cast<std::size_t>(info.frames * info.channels));
-    sf_readf_float(f, samples.data(), info.frames);
-    sf_close(f);
-    std::size_t first = samples.size(), last = 0;
-    for (std::size_t i = 0; i < samples.size(); ++i) {
-        if (std::fabs(samples[i]) > threshold) {
-            first = std::min(first, i);
-            last = i;
-        }
-    }
-    if (first > last) return 0;
-    return static_cast<double>(last - first) / info.channels / info.samplerate;
-}
-
-// sox stat of a recording, optionally through a band-pass filter.
-Stat measure(const std::string& file, const std::string& effects = "") {
-    std::string out = test::run_command("sox " + file + " -n " + effects + " stat 2>&1");
-    return Stat{field(out, "Length (seconds)"), field(out, "Maximum amplitude"),
-                field(out, "RMS     amplitude")};
-}
-
+// sox stat of a recording through a band-pass filter (with a narrow transition, so that a tone
+// inside the band passes whole).
 Stat measure_band(const std::string& file, const std::string& band) {
-    return measure(file, "sinc " + band);
+    std::string out = test::run_command("sox " + file + " -n sinc -t 100 " + band + " stat 2>&1");
+    return Stat{field(out, "Length (seconds)"), field(out, "RMS     amplitude")};
+}
+
+// How many seconds of a sine of the given peak the band's energy in a recording makes: the
+// length of the sound that came through, however long the recording around it.
+double band_seconds(const std::string& file, const std::string& band, double peak) {
+    const Stat stat = measure_band(file, band);
+    return stat.length * stat.rms * stat.rms / (peak * peak / 2);
+}
+
+bool wait_for(const std::function<bool()>& done, std::chrono::seconds limit) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > deadline) return false;
+        std::this_thread::sleep_for(20ms);
+    }
+    return true;
+}
+
+// Whether a stream plays on the sink, from "N SINK CLIENT DRIVER SPEC" of each sink input.
+bool plays_on(const test::PulseServer& pulse, const std::string& sink) {
+    std::istringstream sinks(pulse.pactl("list short sinks"));
+    std::string line, index, name;
+    while (std::getline(sinks, line)) {
+        std::istringstream(line) >> index >> name;
+        if (name == sink) break;
+        index.clear();
+    }
+    std::istringstream inputs(pulse.pactl("list short sink-inputs"));
+    while (std::getline(inputs, line)) {
+        std::string input, on;
+        std::istringstream(line) >> input >> on;
+        if (!index.empty() && on == index) return true;
+    }
+    return false;
+}
+
+// Whether the server lists a playback stream of this process.
+bool plays_from(const test::PulseServer& pulse, pid_t pid) {
+    const std::string owner = "application.process.id = \"" + std::to_string(pid) + "\"";
+    return pulse.pactl("list sink-inputs").find(owner) != std::string::npos;
 }
 
 class SoundPulseTest : public ::testing::Test {
@@ -114,12 +146,13 @@ protected:
         });
     }
 
-    std::string tone(const std::string& name, int frequency, double seconds, double volume = 0.5) {
+    // A sine of the given frequency, or a linear sweep written as "500:1500".
+    std::string tone(const std::string& name, const std::string& frequency, double seconds,
+                     double volume = 0.5) {
         std::string path = (dir / name).string();
         int status = -1;
         test::run_command("sox -n -r 44100 -c 2 " + path + " synth " + std::to_string(seconds) +
-                              " sine " + std::to_string(frequency) + " vol " +
-                              std::to_string(volume) + " 2>&1",
+                              " sine " + frequency + " vol " + std::to_string(volume) + " 2>&1",
                           &status);
         EXPECT_EQ(status, 0);
         return path;
@@ -192,8 +225,7 @@ TEST(PulseAudioHost, ReconnectsAfterTheServerWentAway) {
     ASSERT_TRUE(stream.ok()) << stream.error().text;
 
     first.reset();
-    for (int i = 0; i < 100 && !failed; ++i) std::this_thread::sleep_for(20ms);
-    EXPECT_TRUE(failed);
+    EXPECT_TRUE(wait_for([&] { return failed.load(); }, 60s));
     EXPECT_FALSE(host->devices().ok());
     stream->reset();
 
@@ -204,27 +236,241 @@ TEST(PulseAudioHost, ReconnectsAfterTheServerWentAway) {
     EXPECT_FALSE(devices->empty());
 }
 
+// What the program's decoder makes of a file at rate and channels, on the 16-bit grid of the
+// test server's sinks.
+test::Recording decoded(const std::string& file, int rate, int channels) {
+    test::Recording out{rate, channels, {}};
+    auto opened = open_sound(file, Looping::No, static_cast<std::uint32_t>(rate),
+                             static_cast<std::uint16_t>(channels));
+    if (!opened) return out;
+    std::vector<float> block(4096);
+    std::size_t got;
+    do {
+        got = opened->source->read(block);
+        out.samples.insert(out.samples.end(), block.begin(),
+                           block.begin() + static_cast<std::ptrdiff_t>(got));
+    } while (got == block.size());
+    for (float& s : out.samples) s = std::round(std::clamp(s, -1.0f, 1.0f) * 32768.0f) / 32768.0f;
+    return out;
+}
+
+// Drops CAP_SYS_NICE from the calling thread's effective set; threads it starts inherit that.
+void drop_nice_capability() {
+    __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
+    __user_cap_data_struct data[2]{};
+    syscall(SYS_capget, &header, data);
+    data[CAP_SYS_NICE / 32].effective &= ~(1u << (CAP_SYS_NICE % 32));
+    syscall(SYS_capset, &header, data);
+}
+
+// Whether the calling thread may take the priority the host asks for its stream thread.
+bool realtime_granted() {
+    bool granted = false;
+    std::thread probe([&] {
+        sched_param param{};
+        param.sched_priority = 4;
+        granted = pthread_setschedparam(pthread_self(), SCHED_RR, &param) == 0;
+    });
+    probe.join();
+    return granted;
+}
+
+// Standard error redirected into a file while it lives.
+class CapturedStderr {
+public:
+    explicit CapturedStderr(std::filesystem::path file) : m_file(std::move(file)) {
+        std::fflush(stderr);
+        m_saved = dup(2);
+        const int fd = open(m_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+        dup2(fd, 2);
+        close(fd);
+    }
+    ~CapturedStderr() { restore(); }
+    std::string text() {
+        restore();
+        return test::read_file(m_file);
+    }
+
+private:
+    void restore() {
+        if (m_saved < 0) return;
+        std::fflush(stderr);
+        dup2(m_saved, 2);
+        close(m_saved);
+        m_saved = -1;
+    }
+    std::filesystem::path m_file;
+    int m_saved = -1;
+};
+
+TEST(PulseAudioHost, StreamCallbacksRunRealTimeWhereTheSystemGrantsIt) {
+    test::PulseServer pulse;
+    ASSERT_TRUE(pulse.running());
+    test::TempDir dir;
+    for (const bool keep_nice : {true, false}) {
+        SCOPED_TRACE(keep_nice ? "as started" : "without CAP_SYS_NICE");
+        // The host's thread, and the mainloop thread it starts, carry this thread's rights.
+        std::thread opener([&] {
+            if (!keep_nice) drop_nice_capability();
+            const bool granted = realtime_granted();
+            std::atomic<int> policy{-1};
+            CapturedStderr stderr_text(dir / "stderr");
+            {
+                auto host = make_pulse_audio_host();
+                auto out = host->default_output();
+                ASSERT_TRUE(out);
+                auto stream = host->open_output(
+                    *out, StreamConfig{48000, 2},
+                    [&](std::span<float> b) {
+                        std::fill(b.begin(), b.end(), 0.0f);
+                        policy = sched_getscheduler(0) & ~SCHED_RESET_ON_FORK;
+                    },
+                    [](const StreamError&) {}, StreamRouting::Movable);
+                ASSERT_TRUE(stream.ok()) << stream.error().text;
+                EXPECT_TRUE(wait_for([&] { return policy.load() >= 0; }, 60s));
+            }
+            EXPECT_EQ(policy.load(), granted ? SCHED_RR : SCHED_OTHER);
+            // A refusal is silent: nothing of libpulse's own on standard error.
+            EXPECT_EQ(stderr_text.text(), "");
+        });
+        opener.join();
+    }
+}
+
+// Runs call on a thread of its own and tells whether it returned within limit. When it did not,
+// the server is let go so that the call can end, and the thread is joined either way.
+bool returns_while_stopped(test::StoppedServer& stopped, const std::function<void()>& call,
+                           std::chrono::seconds limit = 60s) {
+    std::promise<void> done;
+    std::future<void> returned = done.get_future();
+    std::thread worker([&] {
+        call();
+        done.set_value();
+    });
+    const bool in_time = returned.wait_for(limit) == std::future_status::ready;
+    if (!in_time) stopped.resume();
+    worker.join();
+    return in_time;
+}
+
+TEST(PulseAudioHost, EveryCallReturnsWhileTheServerIsStopped) {
+    test::PulseServer pulse;
+    ASSERT_TRUE(pulse.running());
+    auto host = make_pulse_audio_host();
+    auto out = host->default_output();
+    ASSERT_TRUE(out);
+    auto config = host->default_output_config(*out);
+    ASSERT_TRUE(config.ok());
+    auto silence = [](std::span<float> b) { std::fill(b.begin(), b.end(), 0.0f); };
+    auto playing = host->open_output(
+        *out, *config, silence, [](const StreamError&) {}, StreamRouting::Movable);
+    ASSERT_TRUE(playing.ok()) << playing.error().text;
+
+    struct Case {
+        const char* name;
+        std::function<bool()> fails;
+    };
+    const AudioDevice input{out->id, "", true, false};
+    const Case cases[] = {
+        {"devices", [&] { return !host->devices().ok(); }},
+        {"default_output", [&] { return !host->default_output(); }},
+        {"default_input", [&] { return !host->default_input(); }},
+        {"default_output_config", [&] { return !host->default_output_config(*out).ok(); }},
+        {"default_input_config", [&] { return !host->default_input_config(input).ok(); }},
+        {"open_output",
+         [&] {
+             return !host->open_output(
+                             *out, *config, silence, [](const StreamError&) {},
+                             StreamRouting::Movable)
+                         .ok();
+         }},
+        {"open_input",
+         [&] {
+             return !host->open_input(
+                             input, *config, [](std::span<const float>) {},
+                             [](const StreamError&) {}, StreamRouting::Pinned)
+                         .ok();
+         }},
+        {"closing a stream",
+         [&] {
+             playing->reset();
+             return true;
+         }},
+    };
+    {
+        test::StoppedServer stopped(pulse.pid());
+        for (const Case& c : cases) {
+            SCOPED_TRACE(c.name);
+            bool failed = false;
+            ASSERT_TRUE(returns_while_stopped(stopped, [&] { failed = c.fails(); }));
+            EXPECT_TRUE(failed);
+        }
+    }
+    // The same host goes on once the server runs again.
+    auto devices = host->devices();
+    ASSERT_TRUE(devices.ok()) << devices.error().text;
+    auto again = host->open_output(
+        *out, *config, silence, [](const StreamError&) {}, StreamRouting::Movable);
+    EXPECT_TRUE(again.ok()) << again.error().text;
+}
+
+TEST_F(SoundPulseTest, SoundKeyWithTheServerStoppedLeavesTheThreadAnswering) {
+    pulse.pactl("load-module module-null-source source_name=mic description=Mic");
+    ASSERT_TRUE(host->devices().ok());  // connected before the server stops
+    const std::string file = tone("tone.wav", "1000", 0.2);
+    const Sound sound{file, SoundMode::Overlap, false, false, 100};
+    start(std::nullopt, false);
+    auto list_inputs = [&](std::chrono::seconds limit) {
+        auto [reply_tx, reply_rx] = make_queue<std::vector<std::string>>();
+        sound_tx.send(sound_command::ListInputs{std::move(reply_tx)});
+        return reply_rx.receive_for(limit);
+    };
+    {
+        test::StoppedServer stopped(pulse.pid());
+        sound_tx.send(sound_command::Play{sound, 0, 1});
+        auto answer = list_inputs(60s);
+        ASSERT_TRUE(answer) << "the sound thread stays blocked on the stopped server";
+        EXPECT_EQ(*answer, std::vector<std::string>{});
+    }
+    // With the server back, the next key plays and the next query answers.
+    sound_tx.send(sound_command::Play{sound, 0, 1});
+    EXPECT_TRUE(wait_for_closing_report(60s));
+    auto answer = list_inputs(60s);
+    ASSERT_TRUE(answer);
+    EXPECT_EQ(*answer, std::vector<std::string>{"Mic"});
+}
+
+// Load can put silence between the samples (underruns); the test checks that every sample came
+// through, in order and at its level, whatever silence was put between them.
 TEST_F(SoundPulseTest, EachFormatPlaysOnTheHeadphonesWithItsLengthAndLevel) {
     start(std::nullopt, false);
     for (const char* ext : {"wav", "ogg", "mp3"}) {
         SCOPED_TRACE(ext);
-        const std::string file = tone(std::string("tone.") + ext, 1000, 1.0);
-        const std::string recording = (dir / (std::string("rec-") + ext + ".wav")).string();
-        Child recorder({"parecord", "--latency-msec=20", "-d", "headphones.monitor",
-                        "--file-format=wav", recording});
-        std::this_thread::sleep_for(300ms);  // the recorder must be running before the sound
+        // A rising sweep: a sample out of its place shows.
+        const std::string file = tone(std::string("sweep.") + ext, "500:1500", 1.0);
+        const auto recording = dir / (std::string("rec-") + ext + ".wav");
+        test::Recorder recorder(pulse, "headphones.monitor", recording);
+        ASSERT_TRUE(recorder.running());
         sound_tx.send(
             sound_command::Play{Sound{file, SoundMode::Overlap, false, false, 100}, 0, 1});
-        ASSERT_TRUE(wait_for_closing_report(10s));
-        std::this_thread::sleep_for(300ms);
-        recorder.stop();
-        EXPECT_NEAR(active_seconds(recording), 1.0, 0.06);
-        Stat stat = measure(recording);
-        EXPECT_NEAR(stat.max_amplitude, 0.5, 0.06);
-        EXPECT_GT(measure_band(recording, "900-1100").rms, 0.05);
-        // Over the whole recording the tone's energy is that of about one second at 0.5.
-        const double tone_seconds = stat.length * stat.rms * stat.rms / (0.5 * 0.5 / 2);
-        EXPECT_NEAR(tone_seconds, 1.0, 0.1);
+        ASSERT_TRUE(wait_for_closing_report(60s));
+        ASSERT_TRUE(recorder.stop_after(std::chrono::steady_clock::now() + 300ms));
+
+        const test::Recording heard = test::read_recording(recording);
+        ASSERT_GT(heard.channels, 0);
+        const test::Audible played = test::audible_part(heard);
+        const test::Audible written = test::audible_part(decoded(file, heard.rate, heard.channels));
+        const auto frames = [&](const test::Audible& a) {
+            return a.samples.size() / heard.channels;
+        };
+        ASSERT_NEAR(static_cast<double>(frames(written)) / heard.rate, 1.0, 0.05);
+        EXPECT_EQ(frames(played), frames(written)) << "every sample, none twice";
+        float worst = 0.0f;
+        const std::size_t n = std::min(played.samples.size(), written.samples.size());
+        for (std::size_t i = 0; i < n; ++i) {
+            worst = std::max(worst, std::fabs(played.samples[i] - written.samples[i]));
+        }
+        EXPECT_LT(worst, 2e-3f) << "each sample in its place, at its level";
     }
 }
 
@@ -239,41 +485,44 @@ TEST_F(SoundPulseTest, MicrophoneAndSoundReachTheVirtualMicButNotTheHeadphones) 
         "load-module module-remap-source master=fakemic_feed.monitor source_name=fakemic "
         "source_properties=device.description=FakeMic");
 
-    const std::string voice = tone("voice.wav", 440, 6.0, 0.3);
-    const std::string board_sound = tone("board.wav", 1000, 1.0, 0.3);
+    // The voice outlasts the test however slowly it runs; it is stopped at the end.
+    const std::string voice = tone("voice.wav", "440", 60.0, 0.3);
+    const std::string board_sound = tone("board.wav", "1000", 1.0, 0.3);
     Child feed({"paplay", "--latency-msec=20", "-d", "fakemic_feed", voice});
-    const std::string mic_rec = (dir / "mic.wav").string();
-    const std::string phones_rec = (dir / "phones.wav").string();
-    Child mic_recorder(
-        {"parecord", "--latency-msec=20", "-d", "fwmic.monitor", "--file-format=wav", mic_rec});
-    Child phones_recorder({"parecord", "--latency-msec=20", "-d", "headphones.monitor",
-                           "--file-format=wav", phones_rec});
-    std::this_thread::sleep_for(300ms);
+    ASSERT_TRUE(wait_for([&] { return plays_from(pulse, feed.pid()); }, 60s));
+    const auto mic_rec = dir / "mic.wav";
+    const auto phones_rec = dir / "phones.wav";
+    test::Recorder mic_recorder(pulse, "fwmic.monitor", mic_rec);
+    test::Recorder phones_recorder(pulse, "headphones.monitor", phones_rec);
+    ASSERT_TRUE(mic_recorder.running() && phones_recorder.running());
 
     start(std::string("FakeMic"), false);
     sound_tx.send(sound_command::SetVirtualMic{true});
     sound_tx.send(
         sound_command::Play{Sound{board_sound, SoundMode::Overlap, false, false, 100}, 0, 1});
-    ASSERT_TRUE(wait_for_closing_report(10s));
-    std::this_thread::sleep_for(1s);
-    mic_recorder.stop();
-    phones_recorder.stop();
+    ASSERT_TRUE(wait_for_closing_report(60s));
+    const auto until = std::chrono::steady_clock::now() + 300ms;
+    ASSERT_TRUE(mic_recorder.stop_after(until));
+    ASSERT_TRUE(phones_recorder.stop_after(until));
+    feed.stop();
 
-    EXPECT_GT(measure_band(mic_rec, "350-530").rms, 0.05) << "microphone on the virtual mic";
-    EXPECT_GT(measure_band(mic_rec, "900-1100").rms, 0.05) << "sound on the virtual mic";
-    EXPECT_GT(measure_band(phones_rec, "900-1100").rms, 0.05) << "sound on the headphones";
-    EXPECT_LT(measure_band(phones_rec, "350-530").rms, 0.005) << "no microphone on the headphones";
+    // Energies, in seconds of a sine at the level played, so that they hold however long the
+    // recordings ran around the sound.
+    EXPECT_GT(band_seconds(mic_rec, "350-530", 0.3), 0.5) << "microphone on the virtual mic";
+    EXPECT_NEAR(band_seconds(mic_rec, "900-1100", 0.3), 1.0, 0.2) << "sound on the virtual mic";
+    EXPECT_NEAR(band_seconds(phones_rec, "900-1100", 0.3), 1.0, 0.2) << "sound on the headphones";
+    EXPECT_LT(band_seconds(phones_rec, "350-530", 0.3), 0.01) << "no microphone on the headphones";
     EXPECT_FALSE(engine_rx.try_receive().has_value());
 
     auto [reply_tx, reply_rx] = make_queue<std::optional<std::string>>();
     sound_tx.send(sound_command::GetVirtualMicDevice{std::move(reply_tx)});
-    auto answer = reply_rx.receive_for(2s);
+    auto answer = reply_rx.receive_for(60s);
     ASSERT_TRUE(answer);
     EXPECT_EQ(*answer, std::optional<std::string>("ferrowave Mic"));
 
     auto [list_tx, list_rx] = make_queue<std::vector<std::string>>();
     sound_tx.send(sound_command::ListInputs{std::move(list_tx)});
-    auto inputs = list_rx.receive_for(2s);
+    auto inputs = list_rx.receive_for(60s);
     ASSERT_TRUE(inputs);
     EXPECT_EQ(*inputs, std::vector<std::string>{"FakeMic"});
 }
@@ -283,10 +532,10 @@ TEST_F(SoundPulseTest, UnloadedSinkSendsVirtualMicMissing) {
     ASSERT_GE(sink_module, 0);
     start(std::nullopt, true);
     sound_tx.send(sound_command::SetVirtualMic{true});
-    std::this_thread::sleep_for(500ms);
+    ASSERT_TRUE(wait_for([&] { return plays_on(pulse, "fwmic"); }, 60s)) << "route built";
     EXPECT_FALSE(engine_rx.try_receive().has_value());
     pulse.unload_module(sink_module);
-    auto event = engine_rx.receive_for(5s);
+    auto event = engine_rx.receive_for(60s);
     ASSERT_TRUE(event.has_value());
     EXPECT_TRUE(std::holds_alternative<engine_event::VirtualMicMissing>(*event));
 }

@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include "actions/system_action_runner.h"
+#include "core/unicode.h"
 #include "platform/fake_opener.h"
 #include "support/log_capture.h"
 #include "support/services.h"
@@ -16,6 +17,7 @@
 // Xlib's macros (None, Bool, ...) clash with names above, so it comes last.
 #include <X11/XF86keysym.h>
 #include <X11/Xlib.h>
+#include <X11/Xutil.h>
 #include <X11/keysym.h>
 
 namespace fw {
@@ -38,6 +40,8 @@ std::ostream& operator<<(std::ostream& os, const KeyEvent& e) {
 // A focused window that records the key events it receives.
 class KeyObserver {
 public:
+    using Deadline = std::chrono::steady_clock::time_point;
+
     KeyObserver() : m_display(XOpenDisplay(nullptr)) {
         if (!m_display) return;
         m_window = XCreateSimpleWindow(m_display, DefaultRootWindow(m_display), 0, 0, 200, 200,
@@ -61,17 +65,70 @@ public:
     // The next count key events, or fewer when the time is up.
     std::vector<KeyEvent> take(std::size_t count, std::chrono::milliseconds timeout) {
         std::vector<KeyEvent> out;
-        auto deadline = std::chrono::steady_clock::now() + timeout;
-        while (out.size() < count) {
-            auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-                deadline - std::chrono::steady_clock::now());
-            XEvent e;
-            if (left <= 0ms || !next(e, left)) break;
+        const auto deadline = std::chrono::steady_clock::now() + timeout;
+        for (XEvent e; out.size() < count && next_before(deadline, e);) {
             if (e.type == KeyPress || e.type == KeyRelease) {
                 out.push_back({e.type == KeyPress, e.xkey.keycode});
             }
         }
         return out;
+    }
+
+    // Resolves the next count key presses the way an X client does: a MappingNotify makes it
+    // fetch the keyboard map again, and XLookupString turns each press into a keysym.
+    std::vector<KeySym> take_keysyms(std::size_t count, std::chrono::milliseconds timeout) {
+        return take_keysyms_before(count, std::chrono::steady_clock::now() + timeout);
+    }
+
+    std::vector<KeySym> take_keysyms_before(std::size_t count, Deadline deadline) {
+        std::vector<KeySym> out;
+        for (XEvent e; out.size() < count && next_before(deadline, e);) {
+            if (e.type == MappingNotify) XRefreshKeyboardMapping(&e.xmapping);
+            if (e.type != KeyPress) continue;
+            char bytes[16];
+            KeySym sym = NoSymbol;
+            XLookupString(&e.xkey, bytes, sizeof bytes, &sym, nullptr);
+            // The first lookup asks the server for keyboard map events; a client's event loop
+            // sends such requests before it waits again.
+            XFlush(m_display);
+            out.push_back(sym);
+            m_states.push_back(e.xkey.state);
+        }
+        return out;
+    }
+
+    // The text of the next count characters typed; modifier keys type nothing.
+    std::string take_text(std::size_t count, std::chrono::milliseconds timeout) {
+        std::string text;
+        const auto deadline = std::chrono::steady_clock::now() + timeout;
+        for (std::size_t typed = 0; typed < count;) {
+            auto syms = take_keysyms_before(1, deadline);
+            if (syms.empty()) break;
+            const KeySym sym = syms[0];
+            if (IsModifierKey(sym)) continue;
+            char32_t c = U'\uFFFD';  // NoSymbol, or a key that types no character
+            if ((sym >= 0x20 && sym <= 0x7E) || (sym >= 0xA0 && sym <= 0xFF)) {
+                c = static_cast<char32_t>(sym);
+            } else if ((sym & 0xFF000000) == 0x01000000) {
+                c = static_cast<char32_t>(sym & 0xFFFFFF);
+            }
+            append_utf8(text, c);
+            ++typed;
+        }
+        return text;
+    }
+
+    // Modifier state of each press taken so far.
+    const std::vector<unsigned>& states() const { return m_states; }
+
+    // Waits until the keyboard map equals expected, looking again at each MappingNotify.
+    bool wait_for_keymap(const std::vector<KeySym>& expected, std::chrono::milliseconds timeout) {
+        const auto deadline = std::chrono::steady_clock::now() + timeout;
+        for (XEvent e; keymap() != expected;) {
+            if (!next_before(deadline, e)) return false;
+            if (e.type == MappingNotify) XRefreshKeyboardMapping(&e.xmapping);
+        }
+        return true;
     }
 
     std::vector<KeySym> keymap() const {
@@ -86,6 +143,12 @@ public:
     }
 
 private:
+    bool next_before(Deadline deadline, XEvent& e) {
+        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+            deadline - std::chrono::steady_clock::now());
+        return left > 0ms && next(e, left);
+    }
+
     bool next(XEvent& e, std::chrono::milliseconds timeout) {
         auto deadline = std::chrono::steady_clock::now() + timeout;
         while (!XPending(m_display)) {
@@ -101,6 +164,7 @@ private:
 
     Display* m_display;
     Window m_window = 0;
+    std::vector<unsigned> m_states;
 };
 
 struct XTestFixture : ::testing::Test {
@@ -152,15 +216,93 @@ TEST_F(XTestInjector, TextHoldsShiftForUpperCaseAndSymbols) {
     EXPECT_TRUE(log.lines().empty());
 }
 
-TEST_F(XTestInjector, MissingSymbolBorrowsAnEmptyKeycodeAndGivesItBack) {
-    auto before = observer.keymap();
+TEST_F(XTestInjector, MissingSymbolBorrowsAnEmptyKeycode) {
     runner.run(action::Text{"a\u20ac"});  // the euro sign has no key on the default map
     auto events = observer.take(4, patience);
     ASSERT_EQ(events.size(), 4u);
     EXPECT_EQ(events[0], (KeyEvent{true, observer.code(XK_a)}));
     EXPECT_TRUE(events[2].down);
     EXPECT_NE(events[2].keycode, observer.code(XK_a));
-    XSync(observer.display(), False);
+    EXPECT_TRUE(log.lines().empty());
+}
+
+// A client resolves a key press with the map it fetches after MappingNotify, often well after
+// the injector is done, so the borrowed keycodes must still carry their symbols then.
+TEST_F(XTestInjector, TextOffTheLayoutArrivesAsTyped) {
+    const std::string texts[] = {
+        "ação é ok",
+        "ÁÀÂÃÉÊÍÓÔÕÚÇ áàâãéêíóôõúç",
+        "€ 5 ½ ß Ωμέγα “ok” ✓",
+    };
+    for (const std::string& text : texts) {
+        SCOPED_TRACE(text);
+        runner.run(action::Text{text});
+        std::size_t chars = 0;
+        for (std::size_t pos = 0; pos < text.size(); ++chars) decode_utf8(text, pos);
+        EXPECT_EQ(observer.take_text(chars, 5s), text);
+    }
+    EXPECT_TRUE(log.lines().empty());
+}
+
+TEST_F(XTestInjector, FunctionKeysBeyondF12ArriveAsTheirKeysyms) {
+    runner.run(action::Hotkey{"ctrl+f13"});
+    for (int n = 14; n <= 20; ++n) runner.run(action::Hotkey{"f" + std::to_string(n)});
+    std::vector<KeySym> expected = {XK_Control_L};
+    for (KeySym f = XK_F13; f <= XK_F20; ++f) expected.push_back(f);
+    EXPECT_EQ(observer.take_keysyms(expected.size(), 5s), expected);
+    ASSERT_EQ(observer.states().size(), expected.size());
+    EXPECT_TRUE(observer.states()[1] & ControlMask);
+    EXPECT_FALSE(observer.states()[2] & ControlMask);
+    EXPECT_TRUE(log.lines().empty());
+}
+
+// With every spare keycode taken by text, a hotkey's key still gets a keycode of its own, whose
+// symbol Shift does not change.
+TEST_F(XTestInjector, HotkeyKeyAfterTheSpareKeycodesRanOut) {
+    const std::string text = "ÁÀÂÃÉÊÍÓÔÕÚÇáàâãéêíóôõúç€½ßΩ";
+    runner.run(action::Text{text});
+    EXPECT_EQ(observer.take_text(28, 5s), text);
+    runner.run(action::Hotkey{"shift+f13"});
+    runner.run(action::Text{"ú"});
+    EXPECT_EQ(observer.take_keysyms(2, 5s), (std::vector<KeySym>{XK_Shift_L, XK_F13}));
+    EXPECT_EQ(observer.take_text(1, 5s), "ú");
+    EXPECT_TRUE(log.lines().empty());
+}
+
+// Borrowed keycodes stay mapped while keys are typed and go back once the keyboard has been
+// idle for a while, when asked, and when the factory ends; the map is then as it was found.
+TEST(XTestKeycodes, GivenBackWhenIdleAndAtTheEnd) {
+    test::XvfbServer xvfb;
+    ASSERT_TRUE(xvfb.running());
+    KeyObserver observer;
+    ASSERT_TRUE(observer.ready());
+    const auto before = observer.keymap();
+    FakeOpener opener;
+    test::LogCapture log;
+    {
+        XTestKeyInjectorFactory injectors(2s);
+        SystemActionRunner runner{injectors, opener};
+        runner.run(action::Text{"é€"});
+        runner.run(action::Hotkey{"f13"});
+        EXPECT_EQ(observer.take_text(2, 5s), "é€");
+        EXPECT_EQ(observer.take_keysyms(1, 5s), std::vector<KeySym>{XK_F13});
+        EXPECT_NE(observer.keymap(), before);
+        EXPECT_TRUE(observer.wait_for_keymap(before, 30s));
+
+        runner.run(action::Text{"ã"});
+        EXPECT_EQ(observer.take_text(1, 5s), "ã");
+    }
+    EXPECT_EQ(observer.keymap(), before);
+    {
+        XTestKeyInjectorFactory injectors;
+        SystemActionRunner runner{injectors, opener};
+        runner.run(action::Text{"ã"});
+        EXPECT_EQ(observer.take_text(1, 5s), "ã");
+        injectors.give_back_keys();
+        EXPECT_EQ(observer.keymap(), before);
+        runner.run(action::Text{"õ"});
+        EXPECT_EQ(observer.take_text(1, 5s), "õ");
+    }
     EXPECT_EQ(observer.keymap(), before);
     EXPECT_TRUE(log.lines().empty());
 }

@@ -11,26 +11,63 @@
 
 namespace fwtest {
 
-std::vector<ElfSymbol> elf_symbols(const std::string& path, bool dynamic) {
-    std::ifstream in(path, std::ios::binary);
-    const std::vector<char> file((std::istreambuf_iterator<char>(in)),
-                                 std::istreambuf_iterator<char>());
-    std::vector<ElfSymbol> symbols;
-    if (file.size() < sizeof(Elf64_Ehdr)) return symbols;
-    Elf64_Ehdr header;
-    std::memcpy(&header, file.data(), sizeof header);
-    if (std::memcmp(header.e_ident, ELFMAG, SELFMAG) != 0 ||
-        header.e_ident[EI_CLASS] != ELFCLASS64) {
-        return symbols;
+namespace {
+
+// An ELF64 file in memory with its section headers; empty when it is not one.
+struct ElfFile {
+    explicit ElfFile(const std::string& path) {
+        std::ifstream in(path, std::ios::binary);
+        bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+        if (bytes.size() < sizeof(Elf64_Ehdr)) return;
+        std::memcpy(&header, bytes.data(), sizeof header);
+        valid = std::memcmp(header.e_ident, ELFMAG, SELFMAG) == 0 &&
+                header.e_ident[EI_CLASS] == ELFCLASS64;
     }
-    auto section = [&](std::size_t index) {
+    Elf64_Shdr section(std::size_t index) const {
         Elf64_Shdr shdr{};
         const std::size_t at = header.e_shoff + index * sizeof(Elf64_Shdr);
-        if (index < header.e_shnum && at + sizeof shdr <= file.size()) {
-            std::memcpy(&shdr, file.data() + at, sizeof shdr);
+        if (index < header.e_shnum && at + sizeof shdr <= bytes.size()) {
+            std::memcpy(&shdr, bytes.data() + at, sizeof shdr);
         }
         return shdr;
-    };
+    }
+    std::vector<char> bytes;
+    Elf64_Ehdr header{};
+    bool valid = false;
+};
+
+}  // namespace
+
+std::vector<std::string> elf_dynamic_texts(const std::string& path, int64_t tag) {
+    const ElfFile elf(path);
+    std::vector<std::string> texts;
+    if (!elf.valid) return texts;
+    const std::vector<char>& file = elf.bytes;
+    for (std::size_t i = 0; i < elf.header.e_shnum; ++i) {
+        const Elf64_Shdr table = elf.section(i);
+        if (table.sh_type != SHT_DYNAMIC) continue;
+        const Elf64_Shdr strings = elf.section(table.sh_link);
+        for (std::size_t at = 0; at + sizeof(Elf64_Dyn) <= table.sh_size; at += sizeof(Elf64_Dyn)) {
+            if (table.sh_offset + at + sizeof(Elf64_Dyn) > file.size()) break;
+            Elf64_Dyn entry;
+            std::memcpy(&entry, file.data() + table.sh_offset + at, sizeof entry);
+            if (entry.d_tag == DT_NULL) break;
+            const std::size_t text_at = strings.sh_offset + entry.d_un.d_val;
+            if (entry.d_tag == tag && text_at < file.size()) {
+                texts.emplace_back(file.data() + text_at);
+            }
+        }
+    }
+    return texts;
+}
+
+std::vector<ElfSymbol> elf_symbols(const std::string& path, bool dynamic) {
+    const ElfFile elf(path);
+    std::vector<ElfSymbol> symbols;
+    if (!elf.valid) return symbols;
+    const std::vector<char>& file = elf.bytes;
+    const Elf64_Ehdr& header = elf.header;
+    auto section = [&](std::size_t index) { return elf.section(index); };
     const uint32_t wanted = dynamic ? SHT_DYNSYM : SHT_SYMTAB;
     for (std::size_t i = 0; i < header.e_shnum; ++i) {
         const Elf64_Shdr table = section(i);

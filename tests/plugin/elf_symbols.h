@@ -1,4 +1,5 @@
-// Reads the symbols of an ELF shared object: the exported ones and the local ones tests peek at.
+// Reads an ELF shared object: its symbols, the exported ones and the local ones tests peek at,
+// and the texts of its dynamic section.
 #pragma once
 
 #include <cstdint>
@@ -17,6 +18,10 @@ struct ElfSymbol {
 
 // The symbols of .dynsym (dynamic) or .symtab; empty when the file cannot be read.
 std::vector<ElfSymbol> elf_symbols(const std::string& path, bool dynamic);
+
+// The texts of the dynamic section's entries with this tag (DT_NEEDED, DT_RUNPATH, DT_RPATH), in
+// order; empty when the file cannot be read.
+std::vector<std::string> elf_dynamic_texts(const std::string& path, int64_t tag);
 
 // The address of a (possibly hidden) variable of the loaded module whose file is path, or null.
 void* module_variable(void* module_handle, const std::string& path, const std::string& name);

@@ -531,10 +531,11 @@ TEST_F(PropertyTest, ClockSourceItemNames) {
 
 TEST_F(PropertyTest, BundleValues) {
     EXPECT_EQ(host.read_string(2, c("fwvn")), FW_MIC_VERSION);
-    // The bundle has no resources: the icon is not found.
+    // The icon is the bundle's resources folder; without the bundle it is not found.
+    EXPECT_EQ(std::filesystem::path(host.read_string(3, c("icon"))),
+              std::filesystem::path(FW_MIC_BUNDLE) / "Contents" / "Resources");
     CFURLRef icon = nullptr;
     UInt32 got = 0;
-    EXPECT_EQ(host.get(3, c("icon"), 8, &icon, got), kAudioHardwareUnspecifiedError);
     fwp::clear_bundles();
     CFStringRef version = nullptr;
     EXPECT_EQ(host.get(2, c("fwvn"), 8, &version, got), kAudioHardwareUnspecifiedError);

@@ -12,8 +12,7 @@ namespace {
 
 // The editor page folds with the same vectors, so they live in one shared file.
 std::filesystem::path fixture_path() {
-    return std::filesystem::path(__FILE__).parent_path().parent_path() / "fixtures" /
-           "oled_fold.json";
+    return std::filesystem::path(FW_FIXTURES_DIR) / "oled_fold.json";
 }
 
 TEST(OledText, FoldsSharedVectors) {

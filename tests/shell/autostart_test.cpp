@@ -1,8 +1,11 @@
 #include "shell/autostart.h"
 
+#include <glib.h>
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <string>
+#include <vector>
 
 #include "support/log_capture.h"
 #include "support/temp_dir.h"
@@ -42,6 +45,119 @@ TEST(Autostart, RegistersOverwritesAndRemoves) {
     EXPECT_EQ(text.rfind("[Desktop Entry]\n", 0), 0u);
     ASSERT_TRUE(item.unregister_item().ok());
     EXPECT_FALSE(*item.is_registered());
+}
+
+// What a desktop reads from the entry: the Exec lines, and the argument list of the last one
+// (unescaped as a key file string, then %% as %, then split by the shell-like quoting rules).
+struct ReadEntry {
+    int exec_lines = 0;
+    std::vector<std::string> argv;
+};
+
+ReadEntry read_entry(const std::filesystem::path& path) {
+    ReadEntry read;
+    const std::string text = test::read_file(path);
+    for (std::size_t start = 0; start < text.size();) {
+        std::size_t end = text.find('\n', start);
+        if (end == std::string::npos) end = text.size();
+        if (text.compare(start, 5, "Exec=") == 0) ++read.exec_lines;
+        start = end + 1;
+    }
+    GKeyFile* file = g_key_file_new();
+    gchar* exec = nullptr;
+    if (g_key_file_load_from_data(file, text.data(), text.size(), G_KEY_FILE_NONE, nullptr)) {
+        exec = g_key_file_get_string(file, "Desktop Entry", "Exec", nullptr);
+    }
+    if (exec) {
+        std::string command;
+        for (const char* p = exec; *p; ++p) {
+            command.push_back(*p);
+            if (p[0] == '%' && p[1] == '%') ++p;
+        }
+        gchar** argv = nullptr;
+        if (g_shell_parse_argv(command.c_str(), nullptr, &argv, nullptr)) {
+            for (gchar** a = argv; *a; ++a) read.argv.emplace_back(*a);
+            g_strfreev(argv);
+        }
+        g_free(exec);
+    }
+    g_key_file_free(file);
+    return read;
+}
+
+TEST(Autostart, EntryRunsTheProgramWithOneArgument) {
+    const std::string programs[] = {
+        "/usr/bin/ferrowave",
+        "/opt/my apps/ferrowave",
+        "/a\"b/f",
+        "/a$b`c/f",
+        "/a\\b/f",
+        "/100%/f",
+        "/x=1;y#z/[g]/f",
+        "/ação/ünï/f",
+        "/a\\nExec=x/f",
+        "/'q'/f",
+    };
+    for (const std::string& program : programs) {
+        SCOPED_TRACE(program);
+        test::TempDir dir;
+        auto entry = dir / "autostart/com.ferrowave.desktop.desktop";
+        XdgAutostart item(entry, program);
+        ASSERT_TRUE(item.register_item().ok());
+        ReadEntry read = read_entry(entry);
+        EXPECT_EQ(read.exec_lines, 1);
+        EXPECT_EQ(read.argv, (std::vector<std::string>{program, "--autostart"}));
+    }
+}
+
+// A newline in the path would end the Exec line and start keys of its own.
+TEST(Autostart, ControlCharactersInTheProgramPathAreRefused) {
+    const std::string programs[] = {
+        "/tmp/x\nExec=echo INJECTED\n/ferrowave",
+        "/tmp/x\rExec=echo/f",
+        "/tmp/a\tb/f",
+        "/tmp/a\x1b/f",
+        "/tmp/a\x7f/f",
+    };
+    for (const std::string& program : programs) {
+        SCOPED_TRACE(testing::PrintToString(program));
+        test::TempDir dir;
+        auto entry = dir / "autostart/com.ferrowave.desktop.desktop";
+        XdgAutostart item(entry, program);
+        test::LogCapture log;
+        set_autostart(item, true);
+        EXPECT_EQ(log.lines(), std::vector<std::string>{
+                                   "iniciar com o sistema: caminho do programa com caractere de "
+                                   "controle"});
+        EXPECT_FALSE(std::filesystem::exists(entry));
+        EXPECT_FALSE(*item.is_registered());
+    }
+}
+
+TEST(Autostart, FailedRegistrationLogsTheRealError) {
+    struct Case {
+        const char* label;
+        const char* blocked;  // a folder in the way of this file
+    };
+    const Case cases[] = {
+        {"entry", "com.ferrowave.desktop.desktop"},
+        {"temporary file", "com.ferrowave.desktop.desktop.tmp"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        test::TempDir dir;
+        auto entry = dir / "autostart/com.ferrowave.desktop.desktop";
+        std::filesystem::create_directories(dir / "autostart" / c.blocked / "inside");
+        XdgAutostart item(entry, "/usr/bin/ferrowave");
+        test::LogCapture log;
+        set_autostart(item, true);
+        EXPECT_EQ(log.lines(), std::vector<std::string>{"iniciar com o sistema: Is a directory"});
+        EXPECT_TRUE(std::filesystem::is_directory(dir / "autostart" / c.blocked / "inside"));
+        if (std::string(c.label) == "entry") {
+            EXPECT_FALSE(
+                std::filesystem::exists(dir / "autostart/com.ferrowave.desktop.desktop.tmp"));
+        }
+    }
 }
 
 class FakeLoginItem final : public LoginItem {

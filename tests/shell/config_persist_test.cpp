@@ -4,6 +4,7 @@
 
 #include "config/config_json.h"
 #include "config/config_store.h"
+#include "support/file_size_limit.h"
 #include "support/log_capture.h"
 #include "support/temp_dir.h"
 
@@ -25,8 +26,8 @@ struct PersistFixture : ::testing::Test {
         fs::create_directories(path.parent_path());
         if (file_bytes) test::write_file(path, *file_bytes);
         LoadedConfig loaded = load_config(path);
-        owned = std::make_unique<AppState>(queue.first, Sender<SoundCommand>{}, path,
-                                           loaded.config, loaded.error);
+        owned = std::make_unique<AppState>(queue.first, Sender<SoundCommand>{}, path, loaded.config,
+                                           loaded.error);
     }
 
     AppState& state() { return *owned; }
@@ -108,6 +109,29 @@ TEST_F(PersistConfig, RejectedFileThatCannotBeCopiedFailsTheSave) {
     EXPECT_EQ(state().config.get(), running);
     EXPECT_TRUE(engine_configs().empty());
     EXPECT_TRUE(fs::is_directory(path));
+}
+
+TEST_F(PersistConfig, FailedBackupChangesNothingAndTellsTheCause) {
+    const std::string rejected = "{" + std::string(8191, 'x');
+    start(&rejected);
+    test::write_file(backup, "backup anterior");
+    Config running = state().config.get();
+    auto error_before = state().config_error.get();
+    Result<void, ConfigIssue> saved;
+    {
+        test::FileSizeLimit limit(4096);
+        saved = persist_config(state(), named_config("Um"));
+    }
+    ASSERT_FALSE(saved.ok());
+    EXPECT_EQ(saved.error().message, "erro ao fazer backup: File too large");
+    EXPECT_EQ(test::read_file(backup), "backup anterior");
+    EXPECT_EQ(test::read_file(path), rejected);
+    EXPECT_EQ(state().config.get(), running);
+    EXPECT_EQ(state().config_error.get(), error_before);
+    EXPECT_TRUE(engine_configs().empty());
+
+    ASSERT_TRUE(persist_config(state(), named_config("Um")).ok());
+    EXPECT_EQ(test::read_file(backup), rejected);
 }
 
 TEST_F(PersistConfig, FailedWriteKeepsTheOldFileAndTheRunningState) {

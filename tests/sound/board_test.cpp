@@ -1,8 +1,12 @@
 #include "sound/board.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <cmath>
+#include <future>
 #include <limits>
 
 #include "platform/fake_audio_host.h"
@@ -235,6 +239,31 @@ TEST(SoundFile, DurationOfFilesAndNonFiles) {
     const std::string text = (dir / "text.mp3").string();
     test::write_file(text, "hello\n");
     EXPECT_EQ(sound_file_duration(text), std::nullopt);
+}
+
+// Opening a named pipe would wait for a writer, and a device would give data without end.
+TEST(SoundFile, NamedPipesAndDevicesAreRefusedWithoutWaiting) {
+    test::TempDir dir;
+    const std::string fifo = (dir / "pipe.wav").string();
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    const std::string zero = (dir / "zero.wav").string();
+    std::filesystem::create_symlink("/dev/zero", zero);
+    for (const std::string& path : {fifo, zero}) {
+        SCOPED_TRACE(path);
+        auto opening = std::async(std::launch::async, [&] {
+            auto opened = open_sound(path, Looping::No, 48000, 2);
+            return std::pair(opened ? std::string() : opened.error().text,
+                             sound_file_duration(path));
+        });
+        if (opening.wait_for(std::chrono::seconds(20)) != std::future_status::ready) {
+            // A reader stuck on the named pipe gets its end of data.
+            for (int i = 0; i < 2; ++i) ::close(::open(fifo.c_str(), O_WRONLY | O_NONBLOCK));
+            FAIL() << "the open waited";
+        }
+        auto [error, duration] = opening.get();
+        EXPECT_EQ(error, "não é um arquivo comum");
+        EXPECT_EQ(duration, std::nullopt);
+    }
 }
 
 }  // namespace

@@ -2,10 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include "support/locale_guard.h"
+
 namespace fw {
 namespace {
 
-TEST(DeviceNames, MatchingRuleTable) {
+void check_matching_rule_table() {
     struct Case {
         const char* name;
         bool first;
@@ -17,7 +19,10 @@ TEST(DeviceNames, MatchingRuleTable) {
         {"ferrowave Mic", true, false, true},
         {"My DriftWell 2ch", false, true, true},
         {"CABLE Input (virtual)", false, true, false},
+        {"CABLE Input (VB-Audio Virtual Cable)", false, true, false},
         {"CABLE Output", false, false, true},
+        {"CABLE OUTPUT (VB-Audio Virtual Cable)", false, false, true},
+        {"DRIFTWELL", false, true, true},
         {"ferrowave Mic 2", false, false, false},
         {"Headphones", false, false, false},
         {"", false, false, false},
@@ -34,9 +39,13 @@ TEST(DeviceNames, MatchingRuleTable) {
     }
 }
 
-TEST(DeviceNames, UnicodeLowerFoldsBeyondAscii) {
-    EXPECT_EQ(unicode_lower("ÁGUA Çé"), "água çé");
-    EXPECT_EQ(unicode_lower(std::string("AB\xff", 3)), std::string("ab\xff", 3));
+TEST(DeviceNames, MatchingRuleTable) { check_matching_rule_table(); }
+
+// Under a Turkish locale, a locale-following lower case turns "CABLE Input" into "cable ınput".
+TEST(DeviceNames, MatchingRuleTableUnderTurkishLocale) {
+    test::LocaleGuard locale("tr_TR");
+    ASSERT_TRUE(locale.active()) << "localedef could not make tr_TR.UTF-8";
+    check_matching_rule_table();
 }
 
 }  // namespace

@@ -29,6 +29,7 @@ CommandHarness::CommandHarness(Config config, std::optional<std::string> config_
     };
     host.file_manager = &files;
     host.autostart = &autostart;
+    host.opener = &opener;
     host.accessibility_granted = [this](TrustPrompt prompt) {
         std::lock_guard lock(prompts_mutex);
         prompts.push_back(prompt);

@@ -14,6 +14,7 @@
 #include "commands/dispatcher.h"
 #include "config/config_model.h"
 #include "core/queue.h"
+#include "platform/fake_opener.h"
 #include "support/temp_dir.h"
 
 namespace fw::test {
@@ -81,6 +82,7 @@ public:
     std::unique_ptr<AppState> state;
     FakeFileManager files;
     FakeAutostart autostart;
+    FakeOpener opener;
     std::atomic<bool> trusted{false};
     std::vector<TrustPrompt> prompts;  // the accessibility check's prompt arguments
     std::mutex prompts_mutex;

@@ -98,10 +98,19 @@ Result<void> DeckSim::open_pty() {
     ::tcsetattr(slave, TCSANOW, &tio);
     ::fcntl(master, F_SETFL, ::fcntl(master, F_GETFL) | O_NONBLOCK);
     int stop[2];
+    int wake[2];
     if (::pipe2(stop, O_CLOEXEC) != 0) {
         int error = errno;
         ::close(master);
         ::close(slave);
+        return Error{"pipe: " + errno_text(error)};
+    }
+    if (::pipe2(wake, O_CLOEXEC | O_NONBLOCK) != 0) {
+        int error = errno;
+        ::close(master);
+        ::close(slave);
+        ::close(stop[0]);
+        ::close(stop[1]);
         return Error{"pipe: " + errno_text(error)};
     }
     if (m_options.link) {
@@ -117,6 +126,8 @@ Result<void> DeckSim::open_pty() {
             ::close(slave);
             ::close(stop[0]);
             ::close(stop[1]);
+            ::close(wake[0]);
+            ::close(wake[1]);
             return Error{m_options.link->string() + ": " + ec.message()};
         }
     }
@@ -127,8 +138,12 @@ Result<void> DeckSim::open_pty() {
         m_slave = slave;
         m_stop_pipe[0] = stop[0];
         m_stop_pipe[1] = stop[1];
+        m_wake_pipe[0] = wake[0];
+        m_wake_pipe[1] = wake[1];
     }
-    m_reader = std::thread([this, master, stop_fd = stop[0]] { run_reader(master, stop_fd); });
+    m_reader = std::thread([this, master, stop_fd = stop[0], wake_fd = wake[0]] {
+        run_reader(master, stop_fd, wake_fd);
+    });
     return {};
 }
 
@@ -154,20 +169,33 @@ void DeckSim::close_pty() {
     close_fd(m_slave);
     close_fd(m_stop_pipe[0]);
     close_fd(m_stop_pipe[1]);
+    close_fd(m_wake_pipe[0]);
+    close_fd(m_wake_pipe[1]);
     m_path.clear();
 }
 
-void DeckSim::run_reader(int master, int stop) {
+void DeckSim::run_reader(int master, int stop, int wake) {
     std::string pending;
     char buf[4096];
     for (;;) {
-        pollfd fds[2] = {{master, POLLIN, 0}, {stop, POLLIN, 0}};
-        const int ready = ::poll(fds, 2, -1);
+        bool reading;
+        {
+            std::lock_guard lock(m_mutex);
+            reading = m_reading;
+        }
+        // While not reading, the terminal is left out of the poll (a negative descriptor).
+        pollfd fds[3] = {{reading ? master : -1, POLLIN, 0}, {stop, POLLIN, 0}, {wake, POLLIN, 0}};
+        const int ready = ::poll(fds, 3, -1);
         if (ready < 0) {
             if (errno == EINTR) continue;
             return;
         }
         if (fds[1].revents != 0) return;
+        if (fds[2].revents != 0) {
+            while (::read(wake, buf, sizeof buf) > 0) {
+            }
+            continue;
+        }
         if (fds[0].revents & POLLIN) {
             const ssize_t n = ::read(master, buf, sizeof buf);
             if (n <= 0) {
@@ -305,6 +333,19 @@ Result<void> DeckSim::stall_output() {
 
 Result<void> DeckSim::resume_output() {
     return on_slave(m_mutex, m_slave, [](int fd) { return ::tcflow(fd, TCOON); });
+}
+
+void DeckSim::stop_reading() { set_reading(false); }
+
+void DeckSim::start_reading() { set_reading(true); }
+
+void DeckSim::set_reading(bool reading) {
+    std::lock_guard lock(m_mutex);
+    m_reading = reading;
+    if (m_wake_pipe[1] < 0) return;
+    const char byte = 0;
+    while (::write(m_wake_pipe[1], &byte, 1) < 0 && errno == EINTR) {
+    }
 }
 
 Result<void> DeckSim::allow_reopen() {

@@ -75,6 +75,10 @@ public:
     // Suspends / resumes the program's output to the deck, so that its writes fail.
     Result<void> stall_output();
     Result<void> resume_output();
+    // Stops / starts reading what the program writes, as a deck that hangs for a while: the
+    // terminal's buffer fills up, and the program's writes stall, often in the middle of a line.
+    void stop_reading();
+    void start_reading();
     // Lets the program open the same pseudo-terminal again after it closed it (it opens it
     // exclusively, and the mark lasts while the simulator keeps its own handle).
     Result<void> allow_reopen();
@@ -100,7 +104,8 @@ private:
     explicit DeckSim(Options options);
     Result<void> open_pty();
     void close_pty();
-    void run_reader(int master, int stop);
+    void run_reader(int master, int stop, int wake);
+    void set_reading(bool reading);
     Result<void> write_master(std::string_view bytes);
     // Scans now; the ones not seen before are remembered and reported.
     std::vector<PtyHolder> scan_holders();
@@ -113,6 +118,8 @@ private:
     int m_master = -1;
     int m_slave = -1;
     int m_stop_pipe[2] = {-1, -1};
+    int m_wake_pipe[2] = {-1, -1};  // tells the reader that m_reading changed
+    bool m_reading = true;
     std::thread m_reader;
     std::mutex m_write_mutex;  // one writer at a time keeps lines whole
     std::mutex m_holders_mutex;

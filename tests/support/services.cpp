@@ -6,10 +6,14 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <sndfile.h>
+
 #include <chrono>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <fstream>
+#include <sstream>
 #include <thread>
 
 extern char** environ;
@@ -170,6 +174,130 @@ int PulseServer::load_null_sink(const std::string& name, const std::string& desc
 }
 
 void PulseServer::unload_module(int index) const { pactl("unload-module " + std::to_string(index)); }
+
+StoppedServer::StoppedServer(pid_t pid) : m_pid(pid) {
+    if (m_pid <= 0) return;
+    kill(m_pid, SIGSTOP);
+    // The signal takes effect when the process is next scheduled; wait until it has.
+    const std::string stat = "/proc/" + std::to_string(m_pid) + "/stat";
+    wait_until(
+        [&] {
+            std::ifstream in(stat);
+            std::string line;
+            std::getline(in, line);
+            const auto close = line.rfind(')');
+            return close != std::string::npos && close + 2 < line.size() && line[close + 2] == 'T';
+        },
+        m_pid);
+}
+
+StoppedServer::~StoppedServer() { resume(); }
+
+void StoppedServer::resume() {
+    if (m_pid > 0) kill(m_pid, SIGCONT);
+    m_pid = -1;
+}
+
+Recorder::Recorder(const PulseServer& server, const std::string& source, std::filesystem::path file)
+    : m_file(std::move(file)) {
+    // "N name module s16le 2ch 44100Hz STATE" for each source.
+    std::istringstream sources(server.pactl("list short sources"));
+    std::string line, format, channels, rate;
+    while (std::getline(sources, line)) {
+        std::istringstream fields(line);
+        std::string index, name, module;
+        fields >> index >> name >> module >> format >> channels >> rate;
+        if (name == source) break;
+        format.clear();
+    }
+    if (format.empty()) return;
+    channels = channels.substr(0, channels.find("ch"));
+    rate = rate.substr(0, rate.find("Hz"));
+    const int sample_bytes = format.find("32") != std::string::npos ? 4 : 2;
+    m_bytes_per_second = static_cast<std::size_t>(std::stoi(rate) * std::stoi(channels)) *
+                         static_cast<std::size_t>(sample_bytes);
+    // Taken before parecord starts, so the file never holds less than the time since then says.
+    m_started = std::chrono::steady_clock::now();
+    m_pid = spawn_child({"parecord", "--latency-msec=20", "-d", source, "--format=" + format,
+                         "--channels=" + channels, "--rate=" + rate, "--file-format=wav",
+                         m_file.string()});
+    if (m_pid <= 0) return;
+    const std::string owner = "application.process.id = \"" + std::to_string(m_pid) + "\"";
+    const bool listed = wait_until(
+        [&] { return server.pactl("list source-outputs").find(owner) != std::string::npos; },
+        m_pid);
+    if (!listed) stop();
+}
+
+Recorder::~Recorder() { stop(); }
+
+bool Recorder::stop_after(std::chrono::steady_clock::time_point until, std::chrono::seconds limit) {
+    const double seconds = std::chrono::duration<double>(until - m_started).count();
+    const auto wanted = static_cast<std::uintmax_t>(seconds * m_bytes_per_second) + 44;
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    bool whole = false;
+    while (m_pid > 0 && !whole && std::chrono::steady_clock::now() < deadline) {
+        std::error_code error;
+        whole = std::filesystem::file_size(m_file, error) >= wanted;
+        if (!whole) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    stop();
+    return whole;
+}
+
+void Recorder::stop() {
+    if (m_pid <= 0) return;
+    // SIGINT lets parecord finish the file's header.
+    kill(m_pid, SIGINT);
+    waitpid(m_pid, nullptr, 0);
+    m_pid = -1;
+}
+
+Recording read_recording(const std::filesystem::path& file) {
+    Recording out;
+    SF_INFO info{};
+    SNDFILE* f = sf_open(file.c_str(), SFM_READ, &info);
+    if (!f) return out;
+    out.rate = info.samplerate;
+    out.channels = info.channels;
+    out.samples.resize(static_cast<std::size_t>(info.frames * info.channels));
+    const sf_count_t got = sf_readf_float(f, out.samples.data(), info.frames);
+    out.samples.resize(static_cast<std::size_t>(std::max<sf_count_t>(got, 0) * info.channels));
+    sf_close(f);
+    return out;
+}
+
+Audible audible_part(const Recording& recording, std::size_t min_gap) {
+    Audible out;
+    const auto channels = static_cast<std::size_t>(recording.channels);
+    if (channels == 0) return out;
+    const std::size_t frames = recording.samples.size() / channels;
+    auto silent = [&](std::size_t frame) {
+        for (std::size_t c = 0; c < channels; ++c) {
+            if (recording.samples[frame * channels + c] != 0.0f) return false;
+        }
+        return true;
+    };
+    std::size_t first = 0;
+    while (first < frames && silent(first)) ++first;
+    std::size_t end = frames;
+    while (end > first && silent(end - 1)) --end;
+    for (std::size_t f = first; f < end;) {
+        std::size_t run = 0;
+        while (f + run < end && silent(f + run)) ++run;
+        if (run >= min_gap) {
+            out.gap_frames.push_back(run);
+            f += run;
+            continue;
+        }
+        const std::size_t keep = std::max<std::size_t>(run, 1);
+        const auto from = recording.samples.begin() + static_cast<std::ptrdiff_t>(f * channels);
+        out.samples.insert(out.samples.end(), from,
+                           from + static_cast<std::ptrdiff_t>(keep * channels));
+        f += keep;
+    }
+    return out;
+}
 
 XvfbServer::XvfbServer(std::vector<std::string> extra_args) {
     // Xvfb picks a free display itself and writes its number to the descriptor we give it,

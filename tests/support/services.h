@@ -3,6 +3,8 @@
 
 #include <sys/types.h>
 
+#include <chrono>
+#include <cstddef>
 #include <memory>
 #include <string>
 #include <vector>
@@ -40,6 +42,7 @@ public:
     int load_null_sink(const std::string& name, const std::string& description) const;
     void unload_module(int index) const;
     const std::filesystem::path& dir() const { return m_dir.path(); }
+    pid_t pid() const { return m_pid; }
 
 private:
     TempDir m_dir;
@@ -47,6 +50,63 @@ private:
     std::unique_ptr<EnvGuard> m_server_env;
     std::unique_ptr<EnvGuard> m_runtime_env;
 };
+
+// Holds a running server stopped (SIGSTOP) while it lives; SIGCONT when it ends, however the
+// test ends.
+class StoppedServer {
+public:
+    explicit StoppedServer(pid_t pid);
+    ~StoppedServer();
+    StoppedServer(const StoppedServer&) = delete;
+    StoppedServer& operator=(const StoppedServer&) = delete;
+
+    // Lets the server run again now.
+    void resume();
+
+private:
+    pid_t m_pid;
+};
+
+// parecord on a source (a sink's monitor is "SINK.monitor"), in the source's own sample format,
+// into a WAV file; stopped by pid. The constructor returns once the server lists the recording,
+// so whatever the source carries afterwards is recorded.
+class Recorder {
+public:
+    Recorder(const PulseServer& server, const std::string& source, std::filesystem::path file);
+    ~Recorder();
+    Recorder(const Recorder&) = delete;
+    Recorder& operator=(const Recorder&) = delete;
+
+    bool running() const { return m_pid > 0; }
+    // Stops once the file holds what the source carried up to `until` (however late parecord
+    // runs), waiting at most limit for it; false when that did not happen.
+    bool stop_after(std::chrono::steady_clock::time_point until,
+                    std::chrono::seconds limit = std::chrono::seconds(60));
+    void stop();
+
+private:
+    pid_t m_pid = -1;
+    std::filesystem::path m_file;
+    std::chrono::steady_clock::time_point m_started;
+    std::size_t m_bytes_per_second = 0;
+};
+
+// Interleaved samples of a sound file; empty when it cannot be read.
+struct Recording {
+    int rate = 0;
+    int channels = 0;
+    std::vector<float> samples;
+};
+Recording read_recording(const std::filesystem::path& file);
+
+// What a recording holds between its first and last sound, with the silence that was inserted
+// into it (runs of at least min_gap frames whose samples are all exactly 0) cut out: a sound
+// played late but whole gives back every one of its samples, in order.
+struct Audible {
+    std::vector<float> samples;           // interleaved, without the inserted silence
+    std::vector<std::size_t> gap_frames;  // length of each silence cut out, in order
+};
+Audible audible_part(const Recording& recording, std::size_t min_gap = 4);
 
 // A private Xvfb display; DISPLAY points at it while it lives.
 class XvfbServer {

@@ -8,7 +8,9 @@
 // "< line"; each other process seen with the terminal open at a greeting is reported on
 // standard error. Commands come from the script, then from standard input, one per line:
 //   key N | down N | up N | pot N VALUE | hello | version N | send TEXT | sleep MS
-//   unplug | replug | stall | resume | quit
+//   unplug | replug | stall | resume | stop-reading | start-reading | quit
+// "stall" suspends the program's output to the deck; "stop-reading" makes the deck stop reading
+// it, so that the terminal fills up as with a deck that hangs.
 // Any other line is sent to the program as it is ("K 3 D", "ERR motor").
 #include <signal.h>
 #include <unistd.h>
@@ -82,6 +84,11 @@ bool run_command(fw::DeckSim& sim, const std::string& line) {
         report(sim.stall_output());
     } else if (word == "resume") {
         report(sim.resume_output());
+        report(sim.allow_reopen());
+    } else if (word == "stop-reading") {
+        sim.stop_reading();
+    } else if (word == "start-reading") {
+        sim.start_reading();
         report(sim.allow_reopen());
     } else {
         report(sim.send_line(line));

@@ -7,6 +7,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <exception>
 #include <thread>
 
 #include "core/concat.h"
@@ -30,11 +31,21 @@ std::string_view reason(int status) {
             return "OK";
         case 400:
             return "Bad Request";
+        case 403:
+            return "Forbidden";
         case 404:
             return "Not Found";
         default:
             return "Error";
     }
+}
+
+// A header given twice is ambiguous, and reads as "".
+void keep_header(std::optional<std::string>& field, std::string value) {
+    const auto first = value.find_first_not_of(" \t");
+    const auto last = value.find_last_not_of(" \t");
+    value = first == std::string::npos ? "" : value.substr(first, last - first + 1);
+    field = field ? std::string() : std::move(value);
 }
 
 // Reads one request; false on a malformed or cut request.
@@ -66,8 +77,13 @@ bool read_request(int fd, HttpRequest& request) {
         if (end == std::string::npos) end = head.size();
         const std::string header = head.substr(pos, end - pos);
         if (auto colon = header.find(':'); colon != std::string::npos) {
-            if (lower(header.substr(0, colon)) == "content-length") {
+            const std::string name = lower(header.substr(0, colon));
+            if (name == "content-length") {
                 length = std::strtoul(header.c_str() + colon + 1, nullptr, 10);
+            } else if (name == "host") {
+                keep_header(request.host, header.substr(colon + 1));
+            } else if (name == "origin") {
+                keep_header(request.origin, header.substr(colon + 1));
             }
         }
         pos = end + 2;
@@ -135,7 +151,13 @@ void HttpServer::serve(HttpHandler handler) {
         std::thread([client, handler] {
             HttpConnection connection(client);
             HttpRequest request;
-            if (read_request(client, request)) handler(request, connection);
+            if (read_request(client, request)) {
+                try {
+                    handler(request, connection);
+                } catch (const std::exception& e) {
+                    connection.reply(500, "text/plain", e.what());
+                }
+            }
             ::close(client);
         }).detach();
     }

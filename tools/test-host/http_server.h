@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -15,6 +16,9 @@ struct HttpRequest {
     std::string method;
     std::string path;  // without the query
     std::string body;
+    // The Host and Origin headers, blanks trimmed; a header given twice reads as "".
+    std::optional<std::string> host;
+    std::optional<std::string> origin;
 };
 
 // A connection's socket; the handler writes its reply through it.
@@ -39,7 +43,8 @@ public:
     // Listens on 127.0.0.1 at a port the system picks.
     static Result<HttpServer> listen();
     std::uint16_t port() const { return m_port; }
-    // Accepts connections forever, each handled on a thread of its own.
+    // Accepts connections forever, each handled on a thread of its own. A handler that throws
+    // answers 500.
     void serve(HttpHandler handler);
 
 private:

@@ -3,10 +3,16 @@
 //
 //   ferrowave-test-host CONFIG_DIR
 //
+// Launch at login is the real autostart entry, kept inside CONFIG_DIR:
+// CONFIG_DIR/autostart/com.ferrowave.desktop.desktop.
+//
 // GET /...       the page's files ("/" is "/index.html")
 // GET /events    Server-Sent Events for the page's subscriptions
 // POST /ipc      {cmd, args} -> {"ok": value} or {"err": value}
 // POST /emit     {event, payload}: emits "device-status" or "firmware" as the engine would
+//
+// Only requests for its own address (Host 127.0.0.1:PORT) are served, and of those with an
+// Origin only the page's own: a web page open during a test run cannot reach it.
 #include <signal.h>
 #include <sys/prctl.h>
 
@@ -19,6 +25,7 @@
 #include <string>
 
 #include "commands/dispatcher.h"
+#include "commands/page_message.h"
 #include "config/config_json.h"
 #include "config/config_validate.h"
 #include "core/queue.h"
@@ -27,6 +34,7 @@
 #include "http_server.h"
 #include "platform/resource_dir.h"
 #include "shell/app_context.h"
+#include "shell/autostart.h"
 #include "shell/permissions.h"
 
 namespace fw::host {
@@ -43,11 +51,19 @@ public:
     }
 };
 
-class PrintingAutostart final : public Autostart {
+class EntryAutostart final : public Autostart {
 public:
-    void set_autostart(bool enabled) override {
-        std::cout << "autostart " << (enabled ? "on" : "off") << std::endl;
+    explicit EntryAutostart(const std::filesystem::path& dir)
+        : m_item(dir / "autostart" / "com.ferrowave.desktop.desktop", program_file()) {}
+    void set_autostart(bool enabled) override { fw::set_autostart(m_item, enabled); }
+
+private:
+    static std::string program_file() {
+        std::error_code ec;
+        auto self = std::filesystem::read_symlink("/proc/self/exe", ec);
+        return ec ? std::string("ferrowave-test-host") : self.string();
     }
+    XdgAutostart m_item;
 };
 
 struct Host {
@@ -56,6 +72,7 @@ struct Host {
     EventHub& events;
     Sender<Task> main_tx;
     AppContext& context;
+    std::string own_host;  // "127.0.0.1:PORT"
 };
 
 // The one answer of a request, carried from whichever thread gives it to the connection.
@@ -67,30 +84,35 @@ nlohmann::ordered_json reply_json(const Reply& reply) {
 
 Reply shell_command(Host& host, const std::string& cmd, const nlohmann::json& args) {
     if (cmd == CMD_LISTEN) {
-        return {true, host.events.listen(args.value("event", ""), args.value("handler", 0ull))};
+        auto event = text_arg(args, "event");
+        auto handler = unsigned_arg(args, "handler");
+        if (!event || !handler) return {false, "argumentos inválidos"};
+        return {true, host.events.listen(*event, *handler)};
     }
     if (cmd == CMD_UNLISTEN) {
-        host.events.unlisten(args.value("event", ""), args.value("eventId", 0ull));
+        // Nothing to remove unless both are given as they should be.
+        auto event = text_arg(args, "event");
+        auto id = unsigned_arg(args, "eventId");
+        if (event && id) host.events.unlisten(*event, *id);
         return {true, nullptr};
     }
     return {false, command_not_found_text(cmd)};
 }
 
 void handle_ipc(Host& host, const HttpRequest& request, HttpConnection& connection) {
-    nlohmann::json message = nlohmann::json::parse(request.body, nullptr, false);
-    if (!message.is_object() || !message.contains("cmd") || !message["cmd"].is_string()) {
-        connection.reply(400, "text/plain", "bad message");
+    auto message = parse_page_message(request.body);
+    if (!message) {
+        connection.reply(200, "application/json", reply_json({false, message.error().text}).dump());
         return;
     }
-    const std::string cmd = message["cmd"];
-    nlohmann::json args = message.value("args", nlohmann::json::object());
+    const std::string cmd = message->cmd;
     Reply reply;
     if (cmd.starts_with("plugin:")) {
-        reply = shell_command(host, cmd, args);
+        reply = shell_command(host, cmd, message->args);
     } else {
         auto [reply_tx, reply_rx] = make_queue<Reply>();
         // Like the shell, hand the command to the main thread; answers of tasks come back here.
-        host.main_tx.send([&host, cmd, args, reply_tx]() mutable {
+        host.main_tx.send([&host, cmd, args = std::move(message->args), reply_tx]() mutable {
             CommandRequest req{cmd, std::move(args), Responder([reply_tx](bool ok, AnswerJson v) {
                                    reply_tx.send(Reply{ok, std::move(v)});
                                })};
@@ -109,26 +131,35 @@ void handle_ipc(Host& host, const HttpRequest& request, HttpConnection& connecti
 }
 
 void handle_emit(Host& host, const HttpRequest& request, HttpConnection& connection) {
-    nlohmann::json message = nlohmann::json::parse(request.body, nullptr, false);
-    if (!message.is_object() || !message.contains("event")) {
+    auto message = parse_bounded_json(request.body);
+    auto event = message ? text_arg(*message, "event") : std::nullopt;
+    if (!event) {
         connection.reply(400, "text/plain", "bad message");
         return;
     }
-    const std::string event = message["event"].is_string() ? message["event"] : "";
-    const nlohmann::json payload = message.value("payload", nlohmann::json());
+    const nlohmann::json* found = find_arg(*message, "payload");
+    const nlohmann::json payload = found ? *found : nlohmann::json();
     // Store what the engine thread would store before it emits.
-    if (event == "device-status" && payload.is_boolean()) {
+    if (*event == "device-status" && payload.is_boolean()) {
         host.state.connected = payload.get<bool>();
-    } else if (event == "firmware" && payload.is_number_unsigned()) {
+    } else if (*event == "firmware" && payload.is_number_unsigned()) {
         host.state.firmware.set(payload.get<std::uint32_t>());
-    } else if (event == "firmware" && payload.is_null()) {
+    } else if (*event == "firmware" && payload.is_null()) {
         host.state.firmware.set(std::nullopt);
     }
-    host.events.emit_all(event, nlohmann::ordered_json::parse(payload.dump()));
+    host.events.emit_all(*event, nlohmann::ordered_json::parse(payload.dump()));
     connection.reply(200, "application/json", "{}");
 }
 
+// Same origin only, and only for the host's own address: a name of another site that resolves
+// to 127.0.0.1 (DNS rebinding) carries that name in Host.
+bool allowed(const Host& host, const HttpRequest& request) {
+    if (request.host != host.own_host) return false;
+    return !request.origin || *request.origin == "http://" + host.own_host;
+}
+
 void handle(Host& host, const HttpRequest& request, HttpConnection& connection) {
+    if (!allowed(host, request)) return connection.reply(403, "text/plain", "forbidden");
     if (request.method == "POST" && request.path == "/ipc")
         return handle_ipc(host, request, connection);
     if (request.method == "POST" && request.path == "/emit")
@@ -208,7 +239,7 @@ int run(int argc, char** argv) {
                          });
 
     PrintingFileManager files;
-    PrintingAutostart autostart;
+    EntryAutostart autostart(config_path.parent_path());
     CommandHost command_host;
     command_host.version = context.package.version.text();
     command_host.resolve_resource = resolve_resource;
@@ -224,12 +255,13 @@ int run(int argc, char** argv) {
     commands.manage(state);
 
     EventHub events;
-    Host host{state, commands, events, main_tx, context};
     auto server = HttpServer::listen();
     if (!server) {
         std::cerr << server.error().text << "\n";
         return 1;
     }
+    Host host{state,   commands, events,
+              main_tx, context,  "127.0.0.1:" + std::to_string(server->port())};
     std::cout << "http://127.0.0.1:" << server->port() << "/" << std::endl;
     (void)spawn_detached("host-http", [&host, srv = *server]() mutable {
         srv.serve([&host](const HttpRequest& r, HttpConnection& c) { handle(host, r, c); });

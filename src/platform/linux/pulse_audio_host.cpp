@@ -1,62 +1,30 @@
+// AudioHost over libpulse. Calls come from ferrowave-sound; stream callbacks run on the session's
+// mainloop thread, which asks for real-time scheduling.
 #include "platform/linux/pulse_audio_host.h"
 
 #include <pulse/pulseaudio.h>
 
-#include <atomic>
-#include <cstring>
+#include <algorithm>
 #include <string>
+#include <utility>
+
+#include "platform/linux/pulse_session.h"
 
 namespace fw {
 
 namespace {
 
-// Buffer sizes: pulse's default of about 2 s would starve the microphone ring.
-constexpr pa_usec_t OUTPUT_TARGET_USEC = 20000;
+// Buffer sizes: pulse's default of about 2 s would starve the microphone ring. Under CPU load
+// the server itself can leave a stream unserved for tens of milliseconds; 30 ms of target
+// rides out the shorter of those stalls (bench/sound_load_bench) for about 7 ms more latency
+// than 20 ms had.
+constexpr pa_usec_t OUTPUT_TARGET_USEC = 30000;
 constexpr pa_usec_t OUTPUT_REQUEST_USEC = 10000;
 constexpr pa_usec_t INPUT_FRAGMENT_USEC = 10000;
 
-class Loop {
-public:
-    Loop() : m_loop(pa_threaded_mainloop_new()) {
-        if (m_loop) pa_threaded_mainloop_start(m_loop);
-    }
-    ~Loop() {
-        if (!m_loop) return;
-        pa_threaded_mainloop_stop(m_loop);
-        pa_threaded_mainloop_free(m_loop);
-    }
-    Loop(const Loop&) = delete;
-    Loop& operator=(const Loop&) = delete;
+const char* const NO_LOOP = "sem laço de eventos do áudio";
 
-    pa_threaded_mainloop* get() const { return m_loop; }
-    void lock() { pa_threaded_mainloop_lock(m_loop); }
-    void unlock() { pa_threaded_mainloop_unlock(m_loop); }
-    void wait() { pa_threaded_mainloop_wait(m_loop); }
-    void signal() { pa_threaded_mainloop_signal(m_loop, 0); }
-
-private:
-    pa_threaded_mainloop* m_loop;
-};
-
-class LoopLock {
-public:
-    explicit LoopLock(Loop& loop) : m_loop(loop) { m_loop.lock(); }
-    ~LoopLock() { m_loop.unlock(); }
-    LoopLock(const LoopLock&) = delete;
-    LoopLock& operator=(const LoopLock&) = delete;
-
-private:
-    Loop& m_loop;
-};
-
-void signal_loop(void* loop) noexcept { static_cast<Loop*>(loop)->signal(); }
-
-// Waits (loop locked) until op is done or cancelled; then releases it.
-void finish(Loop& loop, pa_operation* op) {
-    if (!op) return;
-    while (pa_operation_get_state(op) == PA_OPERATION_RUNNING) loop.wait();
-    pa_operation_unref(op);
-}
+Error pulse_error(int code) { return Error{pa_strerror(code == 0 ? PA_ERR_UNKNOWN : code)}; }
 
 AudioDevice sink_device(const pa_sink_info& i) {
     return AudioDevice{i.index + 1, i.description ? i.description : "", false, true};
@@ -68,16 +36,8 @@ AudioDevice source_device(const pa_source_info& i) {
 
 bool is_monitor(const pa_source_info& i) { return i.monitor_of_sink != PA_INVALID_INDEX; }
 
-struct SinkQuery {
-    Loop* loop = nullptr;
-    bool found = false;
-    AudioDevice device;
-    std::string name;
-    pa_sample_spec spec{};
-};
-
-struct SourceQuery {
-    Loop* loop = nullptr;
+// One device looked up by index or name.
+struct DeviceRequest : PulseRequest {
     bool found = false;
     bool monitor = false;
     AudioDevice device;
@@ -85,32 +45,79 @@ struct SourceQuery {
     pa_sample_spec spec{};
 };
 
-void on_sink(pa_context*, const pa_sink_info* info, int eol, void* user) noexcept {
-    auto* q = static_cast<SinkQuery*>(user);
-    if (eol == 0 && info) {
-        q->found = true;
-        q->device = sink_device(*info);
-        q->name = info->name ? info->name : "";
-        q->spec = info->sample_spec;
+struct ListRequest : PulseRequest {
+    std::vector<AudioDevice> devices;
+};
+
+struct ServerRequest : PulseRequest {
+    std::string default_sink;
+    std::string default_source;
+};
+
+// Records one answer entry; eol != 0 ends the request. An allocation failure ends it as failed.
+template <class Request, class Info, class Fill>
+void take_entry(pa_context* context, const Info* info, int eol, void* userdata,
+                Fill fill) noexcept {
+    auto* request = static_cast<Request*>(userdata);
+    if (request->done) return;
+    try {
+        if (eol == 0 && info) fill(*request, *info);
+    } catch (...) {
+        eol = -1;
     }
-    q->loop->signal();
+    if (eol != 0) finish_pulse_request(*request, context, eol > 0);
 }
 
-void on_source(pa_context*, const pa_source_info* info, int eol, void* user) noexcept {
-    auto* q = static_cast<SourceQuery*>(user);
-    if (eol == 0 && info) {
-        q->found = true;
-        q->monitor = is_monitor(*info);
-        q->device = source_device(*info);
-        q->name = info->name ? info->name : "";
-        q->spec = info->sample_spec;
+void on_sink(pa_context* c, const pa_sink_info* info, int eol, void* user) noexcept {
+    take_entry<DeviceRequest>(c, info, eol, user, [](DeviceRequest& r, const pa_sink_info& i) {
+        r.found = true;
+        r.device = sink_device(i);
+        r.name = i.name ? i.name : "";
+        r.spec = i.sample_spec;
+    });
+}
+
+void on_source(pa_context* c, const pa_source_info* info, int eol, void* user) noexcept {
+    take_entry<DeviceRequest>(c, info, eol, user, [](DeviceRequest& r, const pa_source_info& i) {
+        r.found = true;
+        r.monitor = is_monitor(i);
+        r.device = source_device(i);
+        r.name = i.name ? i.name : "";
+        r.spec = i.sample_spec;
+    });
+}
+
+void on_sink_entry(pa_context* c, const pa_sink_info* info, int eol, void* user) noexcept {
+    take_entry<ListRequest>(c, info, eol, user, [](ListRequest& r, const pa_sink_info& i) {
+        r.devices.push_back(sink_device(i));
+    });
+}
+
+void on_source_entry(pa_context* c, const pa_source_info* info, int eol, void* user) noexcept {
+    take_entry<ListRequest>(c, info, eol, user, [](ListRequest& r, const pa_source_info& i) {
+        // A monitor would feed the route back into itself.
+        if (!is_monitor(i)) r.devices.push_back(source_device(i));
+    });
+}
+
+void on_server(pa_context* c, const pa_server_info* info, void* user) noexcept {
+    auto* request = static_cast<ServerRequest*>(user);
+    if (request->done) return;
+    bool ok = info != nullptr;
+    try {
+        if (info) {
+            request->default_sink = info->default_sink_name ? info->default_sink_name : "";
+            request->default_source = info->default_source_name ? info->default_source_name : "";
+        }
+    } catch (...) {
+        ok = false;
     }
-    q->loop->signal();
+    finish_pulse_request(*request, c, ok);
 }
 
 // One stream and its callbacks; lives on the heap so pulse's callbacks can point at it.
 struct StreamState {
-    Loop* loop = nullptr;
+    pa_threaded_mainloop* loop = nullptr;
     pa_stream* stream = nullptr;
     OutputCallback output;
     InputCallback input;
@@ -133,7 +140,7 @@ void on_stream_state(pa_stream* s, void* user) noexcept {
     if (!st->closing && (state == PA_STREAM_FAILED || state == PA_STREAM_TERMINATED)) {
         st->report(StreamErrorKind::Other, pa_strerror(pa_context_errno(pa_stream_get_context(s))));
     }
-    st->loop->signal();
+    pa_threaded_mainloop_signal(st->loop, 0);
 }
 
 void on_xrun(pa_stream*, void* user) noexcept {
@@ -188,17 +195,13 @@ void on_read(pa_stream* s, std::size_t, void* user) noexcept {
 
 class PulseStream final : public AudioStream {
 public:
-    PulseStream(std::shared_ptr<Loop> loop, std::unique_ptr<StreamState> state)
-        : m_loop(std::move(loop)), m_state(std::move(state)) {}
+    PulseStream(std::shared_ptr<PulseSession> session, std::unique_ptr<StreamState> state)
+        : m_session(std::move(session)), m_state(std::move(state)) {}
 
+    // Disconnecting waits for nothing, so this never blocks on the server.
     ~PulseStream() override {
-        LoopLock lock(*m_loop);
-        close_locked(*m_state);
-    }
-
-    StreamState& state() { return *m_state; }
-
-    static void close_locked(StreamState& st) {
+        PulseSession::Lock lock(*m_session);
+        StreamState& st = *m_state;
         st.closing = true;
         pa_stream* s = st.stream;
         if (!s) return;
@@ -213,94 +216,83 @@ public:
         st.stream = nullptr;
     }
 
+    StreamState& state() { return *m_state; }
+
 private:
-    std::shared_ptr<Loop> m_loop;
+    // Streams keep the session, so its mainloop outlives every stream callback.
+    std::shared_ptr<PulseSession> m_session;
     std::unique_ptr<StreamState> m_state;
 };
 
+// Every call waits on the server a bounded time (PulseSession), so a stalled server gives
+// errors instead of a stalled caller.
 class PulseAudioHost final : public AudioHost {
 public:
-    PulseAudioHost() : m_loop(std::make_shared<Loop>()) {}
-
-    ~PulseAudioHost() override {
-        if (!m_loop->get()) return;
-        LoopLock lock(*m_loop);
-        drop_context();
-    }
+    PulseAudioHost()
+        : m_session(std::make_shared<PulseSession>("ferrowave", PA_SUBSCRIPTION_MASK_NULL,
+                                                   PulseSession::Events{},
+                                                   PulseSession::Scheduling::Realtime)) {}
 
     Result<std::vector<AudioDevice>> devices() override {
-        if (!m_loop->get()) return Error{"sem laço de eventos do áudio"};
-        LoopLock lock(*m_loop);
+        if (!m_session->begin()) return Error{NO_LOOP};
+        PulseSession::Lock lock(*m_session);
         if (auto error = connect()) return *error;
-        struct Listing {
-            Loop* loop;
-            std::vector<AudioDevice> sinks;
-            std::vector<AudioDevice> sources;
-        } listing{m_loop.get(), {}, {}};
-        finish(*m_loop, pa_context_get_sink_info_list(
-                            m_context,
-                            [](pa_context*, const pa_sink_info* i, int eol, void* user) noexcept {
-                                auto* l = static_cast<Listing*>(user);
-                                if (eol == 0 && i) l->sinks.push_back(sink_device(*i));
-                                l->loop->signal();
-                            },
-                            &listing));
-        finish(*m_loop, pa_context_get_source_info_list(
-                            m_context,
-                            [](pa_context*, const pa_source_info* i, int eol, void* user) noexcept {
-                                auto* l = static_cast<Listing*>(user);
-                                // A monitor would feed the route back into itself.
-                                if (eol == 0 && i && !is_monitor(*i)) {
-                                    l->sources.push_back(source_device(*i));
-                                }
-                                l->loop->signal();
-                            },
-                            &listing));
-        if (pa_context_get_state(m_context) != PA_CONTEXT_READY) return context_error();
-        listing.sinks.insert(listing.sinks.end(), listing.sources.begin(), listing.sources.end());
-        return listing.sinks;
+        ListRequest sinks = request<ListRequest>();
+        if (!m_session->finish(
+                pa_context_get_sink_info_list(m_session->context(), on_sink_entry, &sinks),
+                sinks)) {
+            return pulse_error(sinks.error);
+        }
+        ListRequest sources = request<ListRequest>();
+        if (!m_session->finish(
+                pa_context_get_source_info_list(m_session->context(), on_source_entry, &sources),
+                sources)) {
+            return pulse_error(sources.error);
+        }
+        sinks.devices.insert(sinks.devices.end(), sources.devices.begin(), sources.devices.end());
+        return std::move(sinks.devices);
     }
 
     std::optional<AudioDevice> default_output() override {
-        if (!m_loop->get()) return std::nullopt;
-        LoopLock lock(*m_loop);
+        if (!m_session->begin()) return std::nullopt;
+        PulseSession::Lock lock(*m_session);
         if (connect()) return std::nullopt;
         auto names = server_defaults();
-        if (!names || names->first.empty()) return std::nullopt;
-        SinkQuery q;
-        q.loop = m_loop.get();
-        finish(*m_loop,
-               pa_context_get_sink_info_by_name(m_context, names->first.c_str(), on_sink, &q));
+        if (!names || names->default_sink.empty()) return std::nullopt;
+        DeviceRequest q = request<DeviceRequest>();
+        m_session->finish(pa_context_get_sink_info_by_name(
+                              m_session->context(), names->default_sink.c_str(), on_sink, &q),
+                          q);
         if (!q.found) return std::nullopt;
         return q.device;
     }
 
     std::optional<AudioDevice> default_input() override {
-        if (!m_loop->get()) return std::nullopt;
-        LoopLock lock(*m_loop);
+        if (!m_session->begin()) return std::nullopt;
+        PulseSession::Lock lock(*m_session);
         if (connect()) return std::nullopt;
         auto names = server_defaults();
-        if (!names || names->second.empty()) return std::nullopt;
-        SourceQuery q;
-        q.loop = m_loop.get();
-        finish(*m_loop,
-               pa_context_get_source_info_by_name(m_context, names->second.c_str(), on_source, &q));
+        if (!names || names->default_source.empty()) return std::nullopt;
+        DeviceRequest q = request<DeviceRequest>();
+        m_session->finish(pa_context_get_source_info_by_name(
+                              m_session->context(), names->default_source.c_str(), on_source, &q),
+                          q);
         if (!q.found || q.monitor) return std::nullopt;
         return q.device;
     }
 
     Result<StreamConfig> default_output_config(const AudioDevice& device) override {
-        if (!m_loop->get()) return Error{"sem laço de eventos do áudio"};
-        LoopLock lock(*m_loop);
-        auto sink = find_sink(device);
+        if (!m_session->begin()) return Error{NO_LOOP};
+        PulseSession::Lock lock(*m_session);
+        auto sink = find(device, Direction::Output);
         if (!sink) return sink.error();
         return StreamConfig{sink->spec.rate, sink->spec.channels};
     }
 
     Result<StreamConfig> default_input_config(const AudioDevice& device) override {
-        if (!m_loop->get()) return Error{"sem laço de eventos do áudio"};
-        LoopLock lock(*m_loop);
-        auto source = find_source(device);
+        if (!m_session->begin()) return Error{NO_LOOP};
+        PulseSession::Lock lock(*m_session);
+        auto source = find(device, Direction::Input);
         if (!source) return source.error();
         return StreamConfig{source->spec.rate, source->spec.channels};
     }
@@ -308,130 +300,99 @@ public:
     Result<std::unique_ptr<AudioStream>> open_output(const AudioDevice& device, StreamConfig config,
                                                      OutputCallback data, StreamErrorCallback error,
                                                      StreamRouting routing) override {
-        if (!m_loop->get()) return Error{"sem laço de eventos do áudio"};
-        LoopLock lock(*m_loop);
-        auto sink = find_sink(device);
+        if (!m_session->begin()) return Error{NO_LOOP};
+        PulseSession::Lock lock(*m_session);
+        auto sink = find(device, Direction::Output);
         if (!sink) return sink.error();
         auto state = std::make_unique<StreamState>();
         state->output = std::move(data);
         state->error = std::move(error);
-        return open_stream(std::move(state), sink->name, config, routing, true);
+        return open_stream(std::move(state), sink->name, config, routing, Direction::Output);
     }
 
     Result<std::unique_ptr<AudioStream>> open_input(const AudioDevice& device, StreamConfig config,
                                                     InputCallback data, StreamErrorCallback error,
                                                     StreamRouting routing) override {
-        if (!m_loop->get()) return Error{"sem laço de eventos do áudio"};
-        LoopLock lock(*m_loop);
-        auto source = find_source(device);
+        if (!m_session->begin()) return Error{NO_LOOP};
+        PulseSession::Lock lock(*m_session);
+        auto source = find(device, Direction::Input);
         if (!source) return source.error();
         auto state = std::make_unique<StreamState>();
         state->input = std::move(data);
         state->error = std::move(error);
-        return open_stream(std::move(state), source->name, config, routing, false);
+        return open_stream(std::move(state), source->name, config, routing, Direction::Input);
     }
 
 private:
-    Error context_error() const {
-        const int code = m_context ? pa_context_errno(m_context) : PA_ERR_CONNECTIONREFUSED;
-        return Error{pa_strerror(code == 0 ? PA_ERR_CONNECTIONTERMINATED : code)};
+    enum class Direction { Output, Input };
+
+    template <class Request>
+    Request request() const {
+        Request r;
+        r.loop = m_session->loop();
+        return r;
     }
 
-    void drop_context() {
-        if (!m_context) return;
-        pa_context_set_state_callback(m_context, nullptr, nullptr);
-        pa_context_disconnect(m_context);
-        pa_context_unref(m_context);
-        m_context = nullptr;
+    // The context's last error.
+    Error last_error() const {
+        pa_context* context = m_session->context();
+        const int code = context ? pa_context_errno(context) : PA_ERR_CONNECTIONREFUSED;
+        return pulse_error(code == 0 ? PA_ERR_CONNECTIONTERMINATED : code);
+    }
+
+    // Why the context is not usable: still connecting after the wait, or failed.
+    Error context_error() const {
+        return m_session->alive() ? pulse_error(PA_ERR_TIMEOUT) : last_error();
     }
 
     // Loop locked. Reuses a ready context or makes a new one.
     std::optional<Error> connect() {
-        if (m_context && pa_context_get_state(m_context) == PA_CONTEXT_READY) return std::nullopt;
-        drop_context();
-        m_context = pa_context_new(pa_threaded_mainloop_get_api(m_loop->get()), "ferrowave");
-        if (!m_context) return Error{"sem contexto de áudio"};
-        pa_context_set_state_callback(
-            m_context, [](pa_context*, void* loop) noexcept { signal_loop(loop); }, m_loop.get());
-        if (pa_context_connect(m_context, nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) < 0) {
-            Error error = context_error();
-            drop_context();
-            return error;
-        }
-        while (true) {
-            const pa_context_state_t state = pa_context_get_state(m_context);
-            if (state == PA_CONTEXT_READY) return std::nullopt;
-            if (!PA_CONTEXT_IS_GOOD(state)) {
-                Error error = context_error();
-                drop_context();
-                return error;
-            }
-            m_loop->wait();
-        }
+        if (m_session->connect()) return std::nullopt;
+        return context_error();
     }
 
-    std::optional<std::pair<std::string, std::string>> server_defaults() {
-        struct Names {
-            Loop* loop = nullptr;
-            bool found = false;
-            std::pair<std::string, std::string> names;
-        } q;
-        q.loop = m_loop.get();
-        finish(*m_loop, pa_context_get_server_info(
-                            m_context,
-                            [](pa_context*, const pa_server_info* i, void* user) noexcept {
-                                auto* n = static_cast<Names*>(user);
-                                if (i) {
-                                    n->found = true;
-                                    n->names = {
-                                        i->default_sink_name ? i->default_sink_name : "",
-                                        i->default_source_name ? i->default_source_name : ""};
-                                }
-                                n->loop->signal();
-                            },
-                            &q));
-        if (!q.found) return std::nullopt;
-        return q.names;
-    }
-
-    Result<SinkQuery> find_sink(const AudioDevice& device) {
-        if (auto error = connect()) return *error;
-        SinkQuery q;
-        q.loop = m_loop.get();
-        if (device.id == 0) return Error{pa_strerror(PA_ERR_NOENTITY)};
-        finish(*m_loop, pa_context_get_sink_info_by_index(m_context, device.id - 1, on_sink, &q));
-        if (!q.found) return Error{pa_strerror(PA_ERR_NOENTITY)};
+    std::optional<ServerRequest> server_defaults() {
+        ServerRequest q = request<ServerRequest>();
+        if (!m_session->finish(pa_context_get_server_info(m_session->context(), on_server, &q),
+                               q)) {
+            return std::nullopt;
+        }
         return q;
     }
 
-    Result<SourceQuery> find_source(const AudioDevice& device) {
+    Result<DeviceRequest> find(const AudioDevice& device, Direction direction) {
         if (auto error = connect()) return *error;
-        SourceQuery q;
-        q.loop = m_loop.get();
-        if (device.id == 0) return Error{pa_strerror(PA_ERR_NOENTITY)};
-        finish(*m_loop,
-               pa_context_get_source_info_by_index(m_context, device.id - 1, on_source, &q));
-        if (!q.found) return Error{pa_strerror(PA_ERR_NOENTITY)};
+        if (device.id == 0) return pulse_error(PA_ERR_NOENTITY);
+        DeviceRequest q = request<DeviceRequest>();
+        pa_context* context = m_session->context();
+        pa_operation* operation =
+            direction == Direction::Output
+                ? pa_context_get_sink_info_by_index(context, device.id - 1, on_sink, &q)
+                : pa_context_get_source_info_by_index(context, device.id - 1, on_source, &q);
+        if (!m_session->finish(operation, q)) return pulse_error(q.error);
+        if (!q.found) return pulse_error(PA_ERR_NOENTITY);
         return q;
     }
 
     Result<std::unique_ptr<AudioStream>> open_stream(std::unique_ptr<StreamState> state,
                                                      const std::string& device_name,
                                                      StreamConfig config, StreamRouting routing,
-                                                     bool playback) {
+                                                     Direction direction) {
         pa_sample_spec spec{PA_SAMPLE_FLOAT32NE, config.sample_rate,
                             static_cast<std::uint8_t>(config.channels)};
         if (config.channels == 0 || config.channels > PA_CHANNELS_MAX ||
             !pa_sample_spec_valid(&spec)) {
-            return Error{pa_strerror(PA_ERR_INVALID)};
+            return pulse_error(PA_ERR_INVALID);
         }
-        pa_stream* s =
-            pa_stream_new(m_context, playback ? "ferrowave" : "ferrowave mic", &spec, nullptr);
-        if (!s) return context_error();
-        state->loop = m_loop.get();
+        const bool playback = direction == Direction::Output;
+        pa_stream* s = pa_stream_new(m_session->context(), playback ? "ferrowave" : "ferrowave mic",
+                                     &spec, nullptr);
+        if (!s) return last_error();
+        state->loop = m_session->loop();
         state->stream = s;
         state->frame_floats = config.channels;
-        auto stream = std::make_unique<PulseStream>(m_loop, std::move(state));
+        // From here on, a failure drops the stream, which disconnects it.
+        auto stream = std::make_unique<PulseStream>(m_session, std::move(state));
         StreamState* st = &stream->state();
         pa_stream_set_state_callback(s, on_stream_state, st);
         pa_stream_set_underflow_callback(s, on_xrun, st);
@@ -461,18 +422,15 @@ private:
             pa_stream_set_read_callback(s, on_read, st);
             rc = pa_stream_connect_record(s, device_name.c_str(), &attr, flags);
         }
-        if (rc < 0) return context_error();
-        while (true) {
-            const pa_stream_state_t state = pa_stream_get_state(s);
-            if (state == PA_STREAM_READY) break;
-            if (!PA_STREAM_IS_GOOD(state)) return context_error();
-            m_loop->wait();
-        }
+        if (rc < 0) return last_error();
+        const bool settled =
+            m_session->wait_until([s] { return pa_stream_get_state(s) != PA_STREAM_CREATING; });
+        if (!settled) return pulse_error(PA_ERR_TIMEOUT);
+        if (pa_stream_get_state(s) != PA_STREAM_READY) return last_error();
         return std::unique_ptr<AudioStream>(std::move(stream));
     }
 
-    std::shared_ptr<Loop> m_loop;
-    pa_context* m_context = nullptr;
+    std::shared_ptr<PulseSession> m_session;
 };
 
 }  // namespace

@@ -1,8 +1,19 @@
 #include "platform/linux/pulse_session.h"
 
+#include <pthread.h>
+#include <sched.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
 namespace fw {
 
 namespace {
+
+// Below the sound server's own I/O threads (5 by default).
+constexpr int stream_priority = 4;
 
 constexpr pa_usec_t wait_limit_usec = 2 * PA_USEC_PER_SEC;
 constexpr pa_usec_t retry_usec = 1 * PA_USEC_PER_SEC;
@@ -19,6 +30,29 @@ void on_wait_timeout(pa_mainloop_api*, pa_time_event*, const struct timeval*,
     pa_threaded_mainloop_signal(waiter->loop, 0);
 }
 
+// Whether a system bus socket is there for RealtimeKit (libdbus's default address, or a
+// unix:path= one in DBUS_SYSTEM_BUS_ADDRESS; other addresses are taken as present).
+bool system_bus_present() {
+    const char* address = std::getenv("DBUS_SYSTEM_BUS_ADDRESS");
+    if (!address) return access("/run/dbus/system_bus_socket", F_OK) == 0;
+    constexpr const char* unix_path = "unix:path=";
+    if (std::strncmp(address, unix_path, std::strlen(unix_path)) != 0) return true;
+    std::string path = address + std::strlen(unix_path);
+    path = path.substr(0, path.find(','));
+    return access(path.c_str(), F_OK) == 0;
+}
+
+// On the mainloop thread, without its lock. First the system's own grant (CAP_SYS_NICE or
+// RLIMIT_RTPRIO), then RealtimeKit through libpulse; libpulse prints a line for every priority
+// it tries when no system bus answers, so it is asked only when there is one. A refusal leaves
+// the thread as it was.
+void raise_to_realtime(pa_threaded_mainloop*, void* ask_bus) noexcept {
+    sched_param param{};
+    param.sched_priority = stream_priority;
+    if (pthread_setschedparam(pthread_self(), SCHED_RR | SCHED_RESET_ON_FORK, &param) == 0) return;
+    if (*static_cast<const bool*>(ask_bus)) pa_thread_make_realtime(stream_priority);
+}
+
 }  // namespace
 
 void finish_pulse_request(PulseRequest& request, pa_context* context, bool ok) noexcept {
@@ -32,10 +66,12 @@ void on_pulse_success(pa_context* context, int success, void* userdata) noexcept
     finish_pulse_request(*static_cast<PulseRequest*>(userdata), context, success != 0);
 }
 
-PulseSession::PulseSession(const char* client_name, pa_subscription_mask_t mask, Events events)
+PulseSession::PulseSession(const char* client_name, pa_subscription_mask_t mask, Events events,
+                           Scheduling scheduling)
     : m_client_name(client_name),
       m_mask(mask),
       m_events(std::move(events)),
+      m_scheduling(scheduling),
       m_loop(pa_threaded_mainloop_new()) {}
 
 PulseSession::~PulseSession() {
@@ -48,7 +84,14 @@ PulseSession::~PulseSession() {
 
 bool PulseSession::begin() {
     if (!m_loop) return false;
-    std::call_once(m_start_once, [this] { m_running = pa_threaded_mainloop_start(m_loop) == 0; });
+    std::call_once(m_start_once, [this] {
+        if (m_scheduling == Scheduling::Realtime) m_ask_bus = system_bus_present();
+        m_running = pa_threaded_mainloop_start(m_loop) == 0;
+        if (m_running && m_scheduling == Scheduling::Realtime) {
+            Lock lock(*this);
+            pa_threaded_mainloop_once_unlocked(m_loop, raise_to_realtime, &m_ask_bus);
+        }
+    });
     return m_running && !pa_threaded_mainloop_in_thread(m_loop);
 }
 
@@ -110,6 +153,11 @@ void PulseSession::wait(Done done) {
     api->time_free(timer);
 }
 
+bool PulseSession::wait_until(const std::function<bool()>& done) {
+    wait(done);
+    return done();
+}
+
 bool PulseSession::finish(pa_operation* operation, PulseRequest& request) {
     if (!operation) {
         request.error = m_context ? pa_context_errno(m_context) : PA_ERR_CONNECTIONTERMINATED;
@@ -132,9 +180,11 @@ void PulseSession::on_state(pa_context* context, void* userdata) noexcept {
     try {
         switch (pa_context_get_state(context)) {
             case PA_CONTEXT_READY: {
-                pa_operation* operation =
-                    pa_context_subscribe(context, self->m_mask, nullptr, nullptr);
-                if (operation) pa_operation_unref(operation);
+                if (self->m_mask != PA_SUBSCRIPTION_MASK_NULL) {
+                    pa_operation* operation =
+                        pa_context_subscribe(context, self->m_mask, nullptr, nullptr);
+                    if (operation) pa_operation_unref(operation);
+                }
                 const bool after_loss = self->m_lost;
                 self->m_lost = false;
                 if (self->m_events.ready) self->m_events.ready(after_loss);

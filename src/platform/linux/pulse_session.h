@@ -47,7 +47,11 @@ public:
         pa_threaded_mainloop* m_loop;
     };
 
-    PulseSession(const char* client_name, pa_subscription_mask_t mask, Events events);
+    // Realtime asks real-time scheduling for the mainloop's thread, where stream callbacks run.
+    enum class Scheduling { Normal, Realtime };
+
+    PulseSession(const char* client_name, pa_subscription_mask_t mask, Events events,
+                 Scheduling scheduling = Scheduling::Normal);
     // Stops the mainloop: no event or callback runs afterwards.
     ~PulseSession();
     PulseSession(const PulseSession&) = delete;
@@ -67,7 +71,10 @@ public:
     // After a failed or lost connection, tries again every second until connected.
     void keep_trying();
     // Waits a bounded time for the operation's answer; false when it failed or never came.
+    // Either way no callback of the operation runs afterwards.
     bool finish(pa_operation* operation, PulseRequest& request);
+    // Waits a bounded time, woken by pa_threaded_mainloop_signal, until done(); returns done().
+    bool wait_until(const std::function<bool()>& done);
 
 private:
     pa_context_state_t state() const;
@@ -85,6 +92,8 @@ private:
     const char* m_client_name;
     pa_subscription_mask_t m_mask;
     Events m_events;
+    Scheduling m_scheduling;
+    bool m_ask_bus = false;  // set before the mainloop starts, read on its thread
     pa_threaded_mainloop* m_loop;
     std::once_flag m_start_once;
     bool m_running = false;

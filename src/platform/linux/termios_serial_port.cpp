@@ -85,6 +85,11 @@ public:
 
     Result<void, SerialError> write_all(std::string_view bytes) override {
         const auto deadline = Clock::now() + m_timeout;
+        const std::size_t total = bytes.size();
+        auto failed = [&](SerialError error) {
+            error.written = total - bytes.size();
+            return error;
+        };
         while (!bytes.empty()) {
             const ssize_t n = ::write(m_fd, bytes.data(), bytes.size());
             if (n > 0) {
@@ -92,17 +97,17 @@ public:
                 continue;
             }
             if (n < 0 && errno == EINTR) continue;
-            if (n < 0 && errno != EAGAIN) return os_error(errno);
+            if (n < 0 && errno != EAGAIN) return failed(os_error(errno));
             // No room: wait for it until the deadline.
             for (;;) {
                 const int left = millis_left(deadline);
-                if (left == 0) return timed_out();
+                if (left == 0) return failed(timed_out());
                 pollfd p{m_fd, POLLOUT, 0};
                 const int ready = ::poll(&p, 1, left);
                 if (ready < 0 && errno == EINTR) continue;
-                if (ready < 0) return os_error(errno);
-                if (ready == 0) return timed_out();
-                if (p.revents & POLLNVAL) return os_error(EBADF);
+                if (ready < 0) return failed(os_error(errno));
+                if (ready == 0) return failed(timed_out());
+                if (p.revents & POLLNVAL) return failed(os_error(EBADF));
                 break;
             }
         }

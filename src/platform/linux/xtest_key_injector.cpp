@@ -6,12 +6,12 @@
 #include <X11/extensions/XTest.h>
 #include <X11/keysym.h>
 
-#include <map>
-#include <optional>
+#include <algorithm>
 #include <vector>
 
 #include "core/concat.h"
 #include "core/unicode.h"
+#include "platform/linux/x_keycode_loans.h"
 
 namespace fw {
 
@@ -82,7 +82,10 @@ struct KeyStroke {
 
 class XTestKeyInjector final : public KeyInjector {
 public:
-    explicit XTestKeyInjector(Display* display) : m_display(display) {
+    XTestKeyInjector(Display* display, std::shared_ptr<KeycodeLoans> loans)
+        : m_display(display), m_loans(std::move(loans)) {
+        // Registered before the map is read, so no keycode can be given back under our feet.
+        m_loans->begin(DisplayString(m_display));
         XDisplayKeycodes(m_display, &m_min_code, &m_max_code);
         KeySym* map = XGetKeyboardMapping(m_display, static_cast<KeyCode>(m_min_code),
                                           m_max_code - m_min_code + 1, &m_per_code);
@@ -91,18 +94,24 @@ public:
             XFree(map);
         }
         m_shift_code = XKeysymToKeycode(m_display, XK_Shift_L);
+        for (KeyCode code : m_loans->lent_codes()) m_lent.push_back(code);
+        for (int code = m_max_code; code >= m_min_code; --code) {
+            bool empty = true;
+            for (int level = 0; level < m_per_code; ++level) {
+                if (mapped(code, level) != NoSymbol) empty = false;
+            }
+            if (empty) m_free_codes.push_back(static_cast<KeyCode>(code));
+        }
     }
 
     ~XTestKeyInjector() override {
-        // Scratch keycodes go back to having no symbol once their keys were sent.
-        KeySym none[2] = {NoSymbol, NoSymbol};
-        for (const auto& [sym, code] : m_scratch) XChangeKeyboardMapping(m_display, code, 2, none, 1);
         XSync(m_display, False);
         XCloseDisplay(m_display);
+        m_loans->end();
     }
 
     Result<void> press(const KeyboardKey& key) override {
-        auto stroke = locate(keysym_of(key), key_name(key));
+        auto stroke = locate(keysym_of(key), key_name(key), KeyLevel::PlainOnly);
         if (!stroke) return stroke.error();
         if (stroke->shifted) send(m_shift_code, true);
         send(stroke->code, true);
@@ -110,7 +119,7 @@ public:
     }
 
     Result<void> release(const KeyboardKey& key) override {
-        auto stroke = locate(keysym_of(key), key_name(key));
+        auto stroke = locate(keysym_of(key), key_name(key), KeyLevel::PlainOnly);
         if (!stroke) return stroke.error();
         send(stroke->code, false);
         if (stroke->shifted) send(m_shift_code, false);
@@ -118,7 +127,7 @@ public:
     }
 
     Result<void> click(const KeyboardKey& key) override {
-        auto stroke = locate(keysym_of(key), key_name(key));
+        auto stroke = locate(keysym_of(key), key_name(key), KeyLevel::PlainOnly);
         if (!stroke) return stroke.error();
         strike(*stroke);
         return flush();
@@ -129,7 +138,7 @@ public:
             char32_t c = decode_utf8(utf8, pos);
             KeySym sym = char_keysym(c);
             if (sym == NoSymbol) continue;  // control characters type nothing
-            auto stroke = locate(sym, key_name(CharKey{c}));
+            auto stroke = locate(sym, key_name(CharKey{c}), KeyLevel::ShiftAllowed);
             if (!stroke) return stroke.error();
             strike(*stroke);
         }
@@ -137,7 +146,8 @@ public:
     }
 
     Result<void> click_media(MediaKey key) override {
-        auto stroke = locate(media_keysym(key), std::string(media_key_name(key)));
+        auto stroke =
+            locate(media_keysym(key), std::string(media_key_name(key)), KeyLevel::PlainOnly);
         if (!stroke) return stroke.error();
         strike(*stroke);
         return flush();
@@ -165,49 +175,46 @@ private:
         return i < m_map.size() ? m_map[i] : NoSymbol;
     }
 
-    Result<KeyStroke> locate(KeySym sym, const std::string& name) {
+    bool lent(int code) const {
+        return std::find(m_lent.begin(), m_lent.end(), code) != m_lent.end();
+    }
+
+    Result<KeyStroke> locate(KeySym sym, const std::string& name, KeyLevel level) {
         if (sym == NoSymbol) return Error{concat("tecla sem símbolo no X: ", name)};
-        if (auto it = m_scratch.find(sym); it != m_scratch.end()) return KeyStroke{it->second, false};
-        for (int level = 0; level < 2 && level < m_per_code; ++level) {
-            if (level == 1 && m_shift_code == 0) break;
+        if (m_shift_code == 0) level = KeyLevel::PlainOnly;
+        if (auto found = m_loans->find(sym, level)) return KeyStroke{found->code, found->shifted};
+        for (int lv = 0; lv < 2 && lv < m_per_code; ++lv) {
+            if (lv == 1 && m_shift_code == 0) break;
             for (int code = m_min_code; code <= m_max_code; ++code) {
-                if (mapped(code, level) == sym) {
-                    return KeyStroke{static_cast<KeyCode>(code), level == 1};
+                if (mapped(code, lv) == sym && !lent(code)) {
+                    return KeyStroke{static_cast<KeyCode>(code), lv == 1};
                 }
             }
         }
-        return scratch(sym, name);
-    }
-
-    // Maps a keycode that has no symbol to sym for the life of this injector.
-    Result<KeyStroke> scratch(KeySym sym, const std::string& name) {
-        for (int code = m_max_code; code >= m_min_code; --code) {
-            bool empty = true;
-            for (int level = 0; level < m_per_code; ++level) {
-                if (mapped(code, level) != NoSymbol) empty = false;
-            }
-            bool taken = false;
-            for (const auto& [s, c] : m_scratch) taken = taken || c == code;
-            if (!empty || taken) continue;
-            KeySym syms[2] = {sym, sym};
-            XChangeKeyboardMapping(m_display, code, 2, syms, 1);
-            XSync(m_display, False);
-            m_scratch.emplace(sym, static_cast<KeyCode>(code));
-            return KeyStroke{static_cast<KeyCode>(code), false};
-        }
-        return Error{concat("nenhum código de tecla livre para ", name)};
+        auto borrowed = m_loans->lend(sym, level, m_free_codes, name);
+        if (!borrowed) return borrowed.error();
+        return KeyStroke{borrowed->code, borrowed->shifted};
     }
 
     Display* m_display;
+    std::shared_ptr<KeycodeLoans> m_loans;
     int m_min_code = 8;
     int m_max_code = 255;
     int m_per_code = 1;
     std::vector<KeySym> m_map;
     KeyCode m_shift_code = 0;
-    std::map<KeySym, KeyCode> m_scratch;
+    std::vector<KeyCode> m_lent;        // lent when this injector began
+    std::vector<KeyCode> m_free_codes;  // no symbol on the map, highest first
 };
 
 }  // namespace
+
+XTestKeyInjectorFactory::XTestKeyInjectorFactory(std::chrono::milliseconds keep_borrowed_keys)
+    : m_loans(std::make_shared<KeycodeLoans>(keep_borrowed_keys)) {}
+
+XTestKeyInjectorFactory::~XTestKeyInjectorFactory() { m_loans->give_back(); }
+
+void XTestKeyInjectorFactory::give_back_keys() { m_loans->give_back(); }
 
 Result<std::unique_ptr<KeyInjector>> XTestKeyInjectorFactory::create(TrustPrompt) {
     Display* display = XOpenDisplay(nullptr);
@@ -220,7 +227,7 @@ Result<std::unique_ptr<KeyInjector>> XTestKeyInjectorFactory::create(TrustPrompt
         XCloseDisplay(display);
         return Error{"o display X não tem a extensão XTEST"};
     }
-    return std::unique_ptr<KeyInjector>(std::make_unique<XTestKeyInjector>(display));
+    return std::unique_ptr<KeyInjector>(std::make_unique<XTestKeyInjector>(display, m_loans));
 }
 
 }  // namespace fw

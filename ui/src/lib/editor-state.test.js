@@ -281,6 +281,140 @@ describe('save shortcut and save', () => {
   });
 });
 
+describe('editing', () => {
+  function loaded(b = fakeBridge()) {
+    const state = new EditorState(b);
+    state.config = config();
+    return state;
+  }
+
+  it('commits every edit as a new object, marking it unsaved and clearing the footer', () => {
+    const state = loaded();
+    state.message = 'Não salvei: x';
+    state.savedText = 'Salvo';
+    state.issue = { page: 0, key: 1, pot: null, message: 'x' };
+    const before = state.config;
+    state.renamePage('Jogo');
+    expect(state.config).not.toBe(before);
+    expect(state.config.pages[0].name).toBe('Jogo');
+    expect([state.dirty, state.message, state.savedText, state.issue]).toEqual([true, '', '', null]);
+  });
+
+  it('adds pages, then arms and confirms a delete', () => {
+    const state = loaded();
+    state.keyIndex = 5;
+    state.addPage();
+    state.addPage();
+    expect(state.config.pages.map((p) => p.name)).toEqual(['Início', 'Pagina 2', 'Pagina 3']);
+    expect([state.pageIndex, state.keyIndex]).toEqual([2, 5]);
+    state.deletePageClicked();
+    expect(state.confirmDelete).toBe(true);
+    state.addPage(); // stays armed, now for the new page
+    expect([state.confirmDelete, state.pageIndex]).toEqual([true, 3]);
+    state.deletePageClicked();
+    expect(state.config.pages).toHaveLength(3);
+    expect([state.confirmDelete, state.pageIndex]).toEqual([false, 2]);
+    state.selectPage(0);
+    state.deletePageClicked();
+    state.deletePageClicked();
+    expect(state.config.pages.map((p) => p.name)).toEqual(['Pagina 2', 'Pagina 3']);
+    expect(state.pageIndex).toBe(0);
+    state.deletePageClicked();
+    state.selectPage(1);
+    expect(state.confirmDelete).toBe(false);
+  });
+
+  it('edits the selected key and the potentiometers', () => {
+    const state = loaded();
+    state.pageIndex = 0;
+    state.keyIndex = 7;
+    state.setKeySlot({ label: 'Mudo', action: { type: 'micMute' } });
+    expect(state.config.pages[0].keys[7]).toEqual({ label: 'Mudo', action: { type: 'micMute' } });
+    state.setPotLabel(1, 'Mic');
+    state.choosePotTarget(1, 'app');
+    expect(state.config.pots[1]).toEqual({ label: 'Mic', target: { type: 'app', name: '' } });
+    state.choosePotTarget(0, 'soundboard');
+    expect(state.config.pots[0].target).toEqual({ type: 'soundboard' });
+  });
+
+  it('asks for the playing apps at every focus and ignores a failure', async () => {
+    const b = fakeBridge();
+    const state = loaded(b);
+    state.apps = [{ name: 'velho.exe', label: null }];
+    state.focusAppField(1);
+    expect([state.suggestPot, state.appFilter]).toEqual([1, '']);
+    b.reject('audio_apps', 'falhou');
+    await tick();
+    expect(state.apps).toEqual([{ name: 'velho.exe', label: null }]);
+    state.typeAppName(1, 'Disc');
+    expect([state.appFilter, state.config.pots[1].target]).toEqual(['Disc', { type: 'app', name: 'Disc' }]);
+    state.focusAppField(1);
+    b.answer('audio_apps', [{ name: 'Discord.exe', label: 'Discord' }]);
+    await tick();
+    expect(state.apps).toEqual([{ name: 'Discord.exe', label: 'Discord' }]);
+    state.pickApp(1, 'Discord.exe');
+    expect([state.suggestPot, state.config.pots[1].target.name]).toEqual([null, 'Discord.exe']);
+  });
+
+  it('sends a deep copy of the snapshot, numbers as numbers', async () => {
+    const b = fakeBridge();
+    const state = loaded(b);
+    state.setKeySlot({ label: 'Ir', action: { type: 'gotoPage', index: 0 } });
+    const save = state.saveEdits();
+    const sent = b.args('save_config').cfg;
+    expect(sent).not.toBe(state.config);
+    expect(JSON.stringify(sent)).toContain('"index":0');
+    b.answer('save_config', null);
+    await save;
+  });
+
+  it('clears the stale invalid-file banner when an ignored answer was a success', async () => {
+    const b = fakeBridge();
+    const state = loaded(b);
+    state.configError = 'arquivo quebrado';
+    state.dirty = true;
+    const save = state.saveEdits();
+    state.renamePage('Mudou');
+    b.answer('save_config', null);
+    await save;
+    expect([state.configError, state.dirty, state.savedText, state.message]).toEqual([null, true, '', '']);
+
+    state.configError = 'outro';
+    const failed = state.saveEdits();
+    state.renamePage('De novo');
+    b.reject('save_config', { page: 0, key: 0, pot: null, message: 'x' });
+    await failed;
+    expect([state.configError, state.issue, state.message]).toEqual(['outro', null, '']);
+  });
+
+  it('shows only "Salvo" after a failed save and an unchanged second save', async () => {
+    const b = fakeBridge();
+    const state = loaded(b);
+    state.dirty = true;
+    state.confirmDelete = true;
+    const first = state.saveEdits();
+    b.reject('save_config', { page: 0, key: 2, pot: null, message: 'escolha o arquivo de som' });
+    await first;
+    expect([state.keyIndex, state.confirmDelete, state.issue.key]).toEqual([2, false, 2]);
+    const second = state.saveEdits();
+    b.answer('save_config', null);
+    await second;
+    expect([state.message, state.issue, state.savedText, state.dirty]).toEqual(['', null, 'Salvo', false]);
+  });
+
+  it('swallows a failing unsubscribe when destroyed', async () => {
+    const b = fakeBridge();
+    b.listen = vi.fn(async () => () => Promise.reject('janela fechada'));
+    const state = new EditorState(b);
+    const load = state.initialLoad();
+    await tick();
+    await answerLoad(b);
+    await load;
+    state.destroy();
+    await tick();
+  });
+});
+
 describe('rejected saves', () => {
   it('normalises any rejection and words it', () => {
     const cases = [

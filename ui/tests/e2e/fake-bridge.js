@@ -1,8 +1,11 @@
 // Installed in the page before it runs: a host whose answers the test controls.
 // window.__fake.answers[cmd] = value | {err: value} | 'hold' (answered later by __fake.release).
+// window.__fake.calls lists the command names in order; __fake.sent keeps every command with its
+// arguments, in order.
 export function installFakeBridge(answers) {
   const fake = {
     calls: [],
+    sent: [],
     answers,
     held: {},
     listeners: {},
@@ -22,6 +25,7 @@ export function installFakeBridge(answers) {
   window.__FERROWAVE_IPC__ = {
     post({ cmd, args }) {
       fake.calls.push(cmd);
+      fake.sent.push({ cmd, args: JSON.parse(JSON.stringify(args ?? {})) });
       if (cmd === 'plugin:event|listen') {
         const id = fake.nextListener++;
         fake.listeners[id] = { event: args.event, handler: args.handler };

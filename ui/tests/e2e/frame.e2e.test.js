@@ -141,7 +141,7 @@ describe('editor frame against a fake host', () => {
     answers.get_config.setupDone = false;
     await open(answers);
     await page.getByTestId('onboarding-view').waitFor({ state: 'attached' });
-    expect(await page.getByRole('button', { name: 'Ajustes' }).isDisabled()).toBe(true);
+    expect(await page.getByRole('button', { name: 'Ajustes', exact: true }).isDisabled()).toBe(true);
     expect(await page.getByTestId('disconnected-banner').count()).toBe(0);
   });
 });

@@ -89,6 +89,41 @@ describe.skipIf(!hostBinary)('editor page against the real command dispatcher', 
     await expect.poll(status).toContain('desconectado');
   });
 
+  it('saves a change made in the editor into config.json', async () => {
+    await host.invoke('finish_setup');
+    await page.goto(host.url);
+    await page.getByRole('button', { name: 'Salvar' }).waitFor();
+    await page.getByLabel('Nome da página').fill('Estúdio');
+    await page.getByRole('button', { name: 'Tecla 3: vazia' }).click();
+    await page.getByRole('button', { name: 'Configurar tecla' }).click();
+    await page.getByLabel('Rótulo', { exact: true }).fill('Volta');
+    await page.getByLabel('Ação').selectOption('gotoPage');
+    await page.getByLabel('Página', { exact: true }).selectOption('0');
+    await page.getByLabel('Rótulo do pot 1').fill('Vol');
+    await page.getByLabel('Alvo do pot 1').selectOption('master');
+    await page.getByRole('button', { name: 'Salvar' }).click();
+    await expect.poll(() => page.locator('.footer-msg').innerText()).toContain('Salvo');
+    const onDisk = JSON.parse(await readFile(join(host.dir, 'config.json'), 'utf8'));
+    expect(onDisk.pages[0].name).toBe('Estúdio');
+    expect(onDisk.pages[0].keys[2]).toEqual({ label: 'Volta', action: { type: 'gotoPage', index: 0 } });
+    expect(onDisk.pages[0].keys[0].label).toBe('Play/Pause');
+    expect(onDisk.pots[0]).toEqual({ label: 'Vol', target: { type: 'master' } });
+  });
+
+  it('shows the parser\'s rejection of a bad hotkey at its key', async () => {
+    await host.invoke('finish_setup');
+    await page.goto(host.url);
+    await page.getByRole('button', { name: 'Salvar' }).waitFor();
+    await page.getByLabel('Ação').selectOption('hotkey');
+    await page.getByLabel('Atalho', { exact: true }).fill('ctrl+nokey');
+    await page.getByRole('button', { name: 'Salvar' }).click();
+    const alert = page.locator('.footer [role=alert]');
+    await expect.poll(() => alert.innerText()).toContain('Não salvei: corrija a Tecla 1 (Inicio).');
+    expect(await page.locator('.hint.error').innerText()).toBe('Tecla "nokey" desconhecida');
+    const onDisk = JSON.parse(await readFile(join(host.dir, 'config.json'), 'utf8'));
+    expect(onDisk.pages[0].keys[0].action).toEqual({ type: 'media', key: 'playPause' });
+  });
+
   it('serves the page files with their types and nothing else', async () => {
     const index = await fetch(host.url);
     expect(index.headers.get('content-type')).toBe('text/html');
