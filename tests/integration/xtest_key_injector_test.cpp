@@ -239,7 +239,7 @@ TEST_F(XTestInjector, TextOffTheLayoutArrivesAsTyped) {
         runner.run(action::Text{text});
         std::size_t chars = 0;
         for (std::size_t pos = 0; pos < text.size(); ++chars) decode_utf8(text, pos);
-        EXPECT_EQ(observer.take_text(chars, 5s), text);
+        EXPECT_EQ(observer.take_text(chars, patience), text);
     }
     EXPECT_TRUE(log.lines().empty());
 }
@@ -249,7 +249,7 @@ TEST_F(XTestInjector, FunctionKeysBeyondF12ArriveAsTheirKeysyms) {
     for (int n = 14; n <= 20; ++n) runner.run(action::Hotkey{"f" + std::to_string(n)});
     std::vector<KeySym> expected = {XK_Control_L};
     for (KeySym f = XK_F13; f <= XK_F20; ++f) expected.push_back(f);
-    EXPECT_EQ(observer.take_keysyms(expected.size(), 5s), expected);
+    EXPECT_EQ(observer.take_keysyms(expected.size(), patience), expected);
     ASSERT_EQ(observer.states().size(), expected.size());
     EXPECT_TRUE(observer.states()[1] & ControlMask);
     EXPECT_FALSE(observer.states()[2] & ControlMask);
@@ -261,11 +261,11 @@ TEST_F(XTestInjector, FunctionKeysBeyondF12ArriveAsTheirKeysyms) {
 TEST_F(XTestInjector, HotkeyKeyAfterTheSpareKeycodesRanOut) {
     const std::string text = "ÁÀÂÃÉÊÍÓÔÕÚÇáàâãéêíóôõúç€½ßΩ";
     runner.run(action::Text{text});
-    EXPECT_EQ(observer.take_text(28, 5s), text);
+    EXPECT_EQ(observer.take_text(28, patience), text);
     runner.run(action::Hotkey{"shift+f13"});
     runner.run(action::Text{"ú"});
-    EXPECT_EQ(observer.take_keysyms(2, 5s), (std::vector<KeySym>{XK_Shift_L, XK_F13}));
-    EXPECT_EQ(observer.take_text(1, 5s), "ú");
+    EXPECT_EQ(observer.take_keysyms(2, patience), (std::vector<KeySym>{XK_Shift_L, XK_F13}));
+    EXPECT_EQ(observer.take_text(1, patience), "ú");
     EXPECT_TRUE(log.lines().empty());
 }
 
@@ -280,28 +280,30 @@ TEST(XTestKeycodes, GivenBackWhenIdleAndAtTheEnd) {
     FakeOpener opener;
     test::LogCapture log;
     {
-        XTestKeyInjectorFactory injectors(2s);
+        // Idle for long enough that a busy machine cannot stall the test past it before the map
+        // is looked at.
+        XTestKeyInjectorFactory injectors(5s);
         SystemActionRunner runner{injectors, opener};
         runner.run(action::Text{"é€"});
         runner.run(action::Hotkey{"f13"});
-        EXPECT_EQ(observer.take_text(2, 5s), "é€");
-        EXPECT_EQ(observer.take_keysyms(1, 5s), std::vector<KeySym>{XK_F13});
+        EXPECT_EQ(observer.take_text(2, patience), "é€");
+        EXPECT_EQ(observer.take_keysyms(1, patience), std::vector<KeySym>{XK_F13});
         EXPECT_NE(observer.keymap(), before);
         EXPECT_TRUE(observer.wait_for_keymap(before, 30s));
 
         runner.run(action::Text{"ã"});
-        EXPECT_EQ(observer.take_text(1, 5s), "ã");
+        EXPECT_EQ(observer.take_text(1, patience), "ã");
     }
     EXPECT_EQ(observer.keymap(), before);
     {
         XTestKeyInjectorFactory injectors;
         SystemActionRunner runner{injectors, opener};
         runner.run(action::Text{"ã"});
-        EXPECT_EQ(observer.take_text(1, 5s), "ã");
+        EXPECT_EQ(observer.take_text(1, patience), "ã");
         injectors.give_back_keys();
         EXPECT_EQ(observer.keymap(), before);
         runner.run(action::Text{"õ"});
-        EXPECT_EQ(observer.take_text(1, 5s), "õ");
+        EXPECT_EQ(observer.take_text(1, patience), "õ");
     }
     EXPECT_EQ(observer.keymap(), before);
     EXPECT_TRUE(log.lines().empty());
