@@ -264,8 +264,12 @@ TEST_F(SerialLinkTest, DropsCommandsWhileNoDeckIsConnected) {
     start();
     send(cmd::Clear{});
     send(cmd::Line{2, "perdida"});
-    // The reader found nothing and pauses for 2 s: the writer meets an empty slot meanwhile.
+    // The reader finds nothing and pauses; the writer meets an empty slot meanwhile. The deck
+    // comes back only once the writer is through with both, however late it runs.
     ASSERT_TRUE(m_bus->wait_for_lists(1));
+    auto [commands_tx, commands_rx] = make_queue<DeviceCommand>();
+    m_commands = std::move(commands_tx);
+    m_threads->drain_writer(std::move(commands_rx));
     ASSERT_TRUE(m_sim->replug().ok());
     expect_greeting();
     EXPECT_EQ(m_sim->received(), Strings{"?"});
