@@ -121,7 +121,7 @@ void start_round_trip() {
 fw::Platform probe_platform() {
     fw::Platform platform = fw::make_platform();
     auto inner = platform.make_shell;
-    platform.make_shell = [inner](const fw::AppContext& context, fw::CommandHandler commands) {
+    platform.make_shell = [inner](fw::EditorPage page, fw::CommandHandler commands) {
         fw::CommandHandler timed = [commands](fw::CommandRequest&& request) {
             if (g_timing_round_trips && request.name == "get_config") {
                 g_arrivals.push_back(monotonic_ns());
@@ -135,7 +135,7 @@ fw::Platform probe_platform() {
             // An unknown command is answered by the shell with the same responder.
             return commands(std::move(request));
         };
-        auto shell = inner(context, std::move(timed));
+        auto shell = inner(std::move(page), std::move(timed));
         if (shell) {
             (*shell)->dispatch([] {
                 g_shell->dispatch([] { say("setup-done " + std::to_string(monotonic_ns())); });

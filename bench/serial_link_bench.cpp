@@ -14,7 +14,7 @@
 #include "device/deck_identity.h"
 #include "engine/engine_thread.h"
 #include "platform/linux/serial_backend.h"
-#include "shell/app_state.h"
+#include "engine/app_state.h"
 #include "support/deck_sim.h"
 #include "support/recording_event_sink.h"
 #include "support/serial_threads.h"

@@ -9,13 +9,13 @@
 
 #include <nlohmann/json.hpp>
 
-#include "commands/command_request.h"
+#include "core/command_request.h"
 #include "core/event_sink.h"
 #include "core/result.h"
+#include "platform/editor_page.h"
+#include "platform/icon_pixels.h"
 
 namespace fw {
-
-struct AppContext;
 
 // The program's commands. Returns false, leaving the request untouched, when its name is not
 // one of them; otherwise the request's responder answers, now or later from another thread.
@@ -26,12 +26,21 @@ struct TrayItem {
     std::string text;
 };
 
+// The tray item and its menu.
+struct TrayOptions {
+    std::string id;  // the item's identifier
+    IconPixels icon;
+    bool icon_is_template = false;  // drawn in black; the tray may tint it
+    std::string tooltip;
+    std::vector<TrayItem> items;
+};
+
 class AppShell : public EventSink {
 public:
     // Main thread. Opens the window "editor", or restores and focuses it when it exists.
     virtual void show_editor_window() = 0;
     // Main thread. Creates the tray item with its menu; clicks go to on_click(item id).
-    virtual Result<void> create_tray(const std::vector<TrayItem>& items,
+    virtual Result<void> create_tray(const TrayOptions& options,
                                      std::function<void(const std::string&)> on_click) = 0;
     // Any thread: runs fn on the main thread, in the order of the calls.
     virtual void dispatch(std::function<void()> fn) = 0;
@@ -46,7 +55,6 @@ public:
 };
 
 // The GTK and WebKitGTK shell. Needs an X display; the error text says why it could not start.
-Result<std::unique_ptr<AppShell>> make_gtk_shell(const AppContext& context,
-                                                 CommandHandler commands);
+Result<std::unique_ptr<AppShell>> make_gtk_shell(EditorPage page, CommandHandler commands);
 
 }  // namespace fw

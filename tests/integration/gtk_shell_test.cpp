@@ -42,7 +42,7 @@ protected:
     void SetUp() override {
         ASSERT_TRUE(s_x->running());
         m_context = build_app_context(embedded_page_assets());
-        auto shell = make_gtk_shell(m_context, [this](CommandRequest&& request) {
+        auto shell = make_gtk_shell(editor_page(m_context), [this](CommandRequest&& request) {
             return handle(request.name, request.responder);
         });
         ASSERT_TRUE(shell.ok()) << shell.error().text;

@@ -161,6 +161,9 @@ TEST_F(ProgramTest, AtLoginOpensNoWindowButStartsTheWorkers) {
     EXPECT_TRUE(std::filesystem::exists(config_path()));
     EXPECT_EQ(window_count(), 0u);
     EXPECT_TRUE(test::descendants(program->pid()).empty()) << "no web process without a window";
+    auto tray_id = test::tray_item_id(m_bus.address(), program->pid());
+    ASSERT_TRUE(tray_id.ok()) << tray_id.error().text;
+    EXPECT_EQ(*tray_id, "main");
 
     ASSERT_TRUE(test::click_tray_item(m_bus.address(), program->pid(), "Abrir editor").ok());
     EXPECT_TRUE(test::eventually([] { return window_count() == 1; }, start_limit)) << log();

@@ -64,9 +64,10 @@ Result<std::string> bus_name_of(GDBusConnection* bus, pid_t pid) {
     return *found;
 }
 
-// The first object under path that offers the dbusmenu interface.
-std::optional<std::string> find_menu(GDBusConnection* bus, const std::string& name,
-                                     const std::string& path, int depth = 0) {
+// The first object under path that offers interface.
+std::optional<std::string> find_object(GDBusConnection* bus, const std::string& name,
+                                       const std::string& path, const char* interface,
+                                       int depth = 0) {
     if (depth > 8) return std::nullopt;
     auto xml = call(bus, name.c_str(), path.c_str(), "org.freedesktop.DBus.Introspectable",
                     "Introspect", nullptr, "(s)");
@@ -77,10 +78,10 @@ std::optional<std::string> find_menu(GDBusConnection* bus, const std::string& na
     g_variant_unref(*xml);
     if (!node) return std::nullopt;
     std::optional<std::string> found;
-    if (g_dbus_node_info_lookup_interface(node, "com.canonical.dbusmenu")) found = path;
+    if (g_dbus_node_info_lookup_interface(node, interface)) found = path;
     for (GDBusNodeInfo** child = node->nodes; !found && child && *child; ++child) {
         std::string child_path = (path == "/" ? "" : path) + "/" + (*child)->path;
-        found = find_menu(bus, name, child_path, depth + 1);
+        found = find_object(bus, name, child_path, interface, depth + 1);
     }
     g_dbus_node_info_unref(node);
     return found;
@@ -116,22 +117,27 @@ struct TrayMenu {
     std::vector<MenuItem> items;
 };
 
-Result<void> read_tray_menu(const std::string& address, pid_t pid, TrayMenu& menu) {
+Result<void> connect(const std::string& address, Bus& bus) {
     GError* error = nullptr;
-    menu.bus.connection = g_dbus_connection_new_for_address_sync(
+    bus.connection = g_dbus_connection_new_for_address_sync(
         address.c_str(),
         static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
                                           G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
         nullptr, nullptr, &error);
-    if (!menu.bus.connection) {
+    if (!bus.connection) {
         std::string text = error ? error->message : "dbus";
         g_clear_error(&error);
         return Error{text};
     }
+    return {};
+}
+
+Result<void> read_tray_menu(const std::string& address, pid_t pid, TrayMenu& menu) {
+    if (auto connected = connect(address, menu.bus); !connected) return connected;
     auto name = bus_name_of(menu.bus.connection, pid);
     if (!name) return name.error();
     menu.name = *name;
-    auto path = find_menu(menu.bus.connection, menu.name, "/");
+    auto path = find_object(menu.bus.connection, menu.name, "/", "com.canonical.dbusmenu");
     if (!path) return Error{"no dbusmenu object"};
     menu.path = *path;
     auto layout = call(menu.bus.connection, menu.name.c_str(), menu.path.c_str(),
@@ -244,6 +250,26 @@ Result<void> click_tray_item(const std::string& address, pid_t pid, const std::s
         return {};
     }
     return Error{"no menu item " + label};
+}
+
+Result<std::string> tray_item_id(const std::string& address, pid_t pid) {
+    Bus bus;
+    if (auto connected = connect(address, bus); !connected) return connected.error();
+    auto name = bus_name_of(bus.connection, pid);
+    if (!name) return name.error();
+    auto path = find_object(bus.connection, *name, "/", "org.kde.StatusNotifierItem");
+    if (!path) return Error{"no StatusNotifierItem object"};
+    auto id = call(bus.connection, name->c_str(), path->c_str(), "org.freedesktop.DBus.Properties",
+                   "Get", g_variant_new("(ss)", "org.kde.StatusNotifierItem", "Id"), "(v)");
+    if (!id) return id.error();
+    GVariant* value = nullptr;
+    g_variant_get(*id, "(v)", &value);
+    std::string text = g_variant_is_of_type(value, G_VARIANT_TYPE_STRING)
+                           ? g_variant_get_string(value, nullptr)
+                           : std::string("<not a string>");
+    g_variant_unref(value);
+    g_variant_unref(*id);
+    return text;
 }
 
 std::vector<std::string> thread_names(pid_t pid) {

@@ -61,6 +61,9 @@ Result<std::vector<std::string>> tray_menu_labels(const std::string& address, pi
 // Sends "clicked" to the tray menu item with that label.
 Result<void> click_tray_item(const std::string& address, pid_t pid, const std::string& label);
 
+// The Id property of the tray item (StatusNotifierItem) that process pid exports.
+Result<std::string> tray_item_id(const std::string& address, pid_t pid);
+
 // The kernel names of the threads of pid (15 bytes at most).
 std::vector<std::string> thread_names(pid_t pid);
 // pid's children, their children and so on.

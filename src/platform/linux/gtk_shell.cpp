@@ -12,7 +12,6 @@
 #include "core/concat.h"
 #include "core/log.h"
 #include "platform/app_shell.h"
-#include "shell/app_context.h"
 
 namespace fw {
 
@@ -20,7 +19,6 @@ namespace {
 
 constexpr const char* scheme = "ferrowave";
 constexpr const char* start_url = "ferrowave://localhost/";
-constexpr const char* window_label = "editor";
 constexpr const char* handler_name = "ferrowave";
 
 // Installed at document start: the page's bridge reaches the program only through this.
@@ -76,8 +74,8 @@ private:
 
 class GtkShell final : public AppShell {
 public:
-    GtkShell(const AppContext& context, CommandHandler commands)
-        : m_context(context), m_commands(std::move(commands)) {
+    GtkShell(EditorPage page, CommandHandler commands)
+        : m_page(std::move(page)), m_commands(std::move(commands)) {
         m_loop = g_main_loop_new(nullptr, FALSE);
     }
 
@@ -95,20 +93,20 @@ public:
         create_window();
     }
 
-    Result<void> create_tray(const std::vector<TrayItem>& items,
+    Result<void> create_tray(const TrayOptions& options,
                              std::function<void(const std::string&)> on_click) override {
         m_on_tray_click = std::move(on_click);
-        auto icon_dir = write_tray_icon();
+        auto icon_dir = write_tray_icon(options.icon);
         if (!icon_dir) return icon_dir.error();
-        m_tray = app_indicator_new("ferrowave", "ferrowave-tray-symbolic",
+        m_tray = app_indicator_new(options.id.c_str(), "ferrowave-tray-symbolic",
                                    APP_INDICATOR_CATEGORY_APPLICATION_STATUS);
         if (!m_tray) return Error{"item da barra de menus não foi criado"};
         app_indicator_set_icon_theme_path(m_tray, icon_dir->c_str());
-        app_indicator_set_icon_full(m_tray, "ferrowave-tray-symbolic", "ferrowave");
+        app_indicator_set_icon_full(m_tray, "ferrowave-tray-symbolic", options.tooltip.c_str());
         // There is no tooltip here; the title is what the tray shows for the item.
-        app_indicator_set_title(m_tray, "ferrowave");
+        app_indicator_set_title(m_tray, options.tooltip.c_str());
         GtkWidget* menu = gtk_menu_new();
-        for (const TrayItem& item : items) {
+        for (const TrayItem& item : options.items) {
             GtkWidget* entry = gtk_menu_item_new_with_label(item.text.c_str());
             g_object_set_data_full(G_OBJECT(entry), "fw-id", g_strdup(item.id.c_str()), g_free);
             g_signal_connect(entry, "activate", G_CALLBACK(&GtkShell::on_menu_activate), this);
@@ -144,7 +142,7 @@ public:
     }
 
     void emit_all(std::string_view event, const ordered_json& payload) override {
-        emit_to(window_label, event, payload);
+        emit_to(EDITOR_WINDOW, event, payload);
     }
 
     void emit_to(std::string_view window, std::string_view event,
@@ -200,7 +198,7 @@ private:
         hints.min_width = 860;
         hints.min_height = 560;
         gtk_window_set_geometry_hints(GTK_WINDOW(m_window), nullptr, &hints, GDK_HINT_MIN_SIZE);
-        gtk_widget_set_name(m_window, window_label);
+        gtk_widget_set_name(m_window, std::string(EDITOR_WINDOW).c_str());
         set_window_icon();
 
         // Each window has a web context of its own, dropped when the window closes, so that
@@ -236,15 +234,13 @@ private:
     }
 
     void set_window_icon() {
-        static IconPixels pixels = default_window_icon();
-        GdkPixbuf* icon = gdk_pixbuf_new_from_data(pixels.data(), GDK_COLORSPACE_RGB, TRUE, 8, 32,
+        GdkPixbuf* icon = gdk_pixbuf_new_from_data(m_page.icon.data(), GDK_COLORSPACE_RGB, TRUE, 8, 32,
                                                    32, 32 * 4, nullptr, nullptr);
         gtk_window_set_icon(GTK_WINDOW(m_window), icon);
         g_object_unref(icon);
     }
 
-    Result<std::string> write_tray_icon() {
-        static IconPixels pixels = tray_template_icon();
+    Result<std::string> write_tray_icon(const IconPixels& pixels) {
         std::filesystem::path dir = std::filesystem::path(g_get_user_runtime_dir()) / "ferrowave-icons";
         std::error_code ec;
         std::filesystem::create_directories(dir, ec);
@@ -264,7 +260,7 @@ private:
     }
 
     void deliver(const std::string& window, const std::string& event, const ordered_json& payload) {
-        if (!m_view || window != window_label) return;
+        if (!m_view || window != EDITOR_WINDOW) return;
         for (const Listener& l : m_listeners) {
             if (l.event != event) continue;
             ordered_json record = {{"event", event}, {"id", l.id}, {"payload", payload}};
@@ -308,7 +304,7 @@ private:
             url_text = args["url"];
             url = url_text;
         }
-        if (!m_context.permissions.allows(window_label, cmd, url)) {
+        if (!m_page.allows(cmd, url)) {
             reply->answer(false, concat("command ", cmd, " not allowed"));
             return;
         }
@@ -408,14 +404,15 @@ private:
         const char* raw = webkit_uri_scheme_request_get_path(request);
         std::string path = raw && *raw ? raw : "/";
         if (path == "/") path = "/index.html";
-        auto bytes = self->m_context.assets.lookup(path);
-        GBytes* body = bytes ? g_bytes_new(bytes->data(), bytes->size()) : g_bytes_new(nullptr, 0);
+        auto file = self->m_page.file(path);
+        GBytes* body =
+            file ? g_bytes_new(file->bytes.data(), file->bytes.size()) : g_bytes_new(nullptr, 0);
         GInputStream* stream = g_memory_input_stream_new_from_bytes(body);
         WebKitURISchemeResponse* response =
             webkit_uri_scheme_response_new(stream, static_cast<gint64>(g_bytes_get_size(body)));
-        if (bytes) {
+        if (file) {
             webkit_uri_scheme_response_set_content_type(response,
-                                                        std::string(mime_type_for(path)).c_str());
+                                                        std::string(file->mime_type).c_str());
         } else {
             webkit_uri_scheme_response_set_status(response, 404, "Not Found");
             webkit_uri_scheme_response_set_content_type(response, "text/plain");
@@ -461,7 +458,7 @@ private:
         // Links the user follows go to the system's opener, within the opener's scope.
         if (uri && webkit_navigation_action_is_user_gesture(action) &&
             (starts_with(uri, "https://") || starts_with(uri, "http://")) &&
-            self->m_context.permissions.allows(window_label, CMD_OPEN_URL, std::string_view(uri))) {
+            self->m_page.allows(CMD_OPEN_URL, std::string_view(uri))) {
             g_app_info_launch_default_for_uri(uri, nullptr, nullptr);
         }
         return TRUE;
@@ -487,7 +484,7 @@ private:
         if (id && self->m_on_tray_click) self->m_on_tray_click(id);
     }
 
-    const AppContext& m_context;
+    EditorPage m_page;
     CommandHandler m_commands;
     GMainLoop* m_loop = nullptr;
     int m_exit_code = 0;
@@ -531,10 +528,9 @@ void PendingReply::answer(bool ok, const ordered_json& value) {
 
 }  // namespace
 
-Result<std::unique_ptr<AppShell>> make_gtk_shell(const AppContext& context,
-                                                 CommandHandler commands) {
+Result<std::unique_ptr<AppShell>> make_gtk_shell(EditorPage page, CommandHandler commands) {
     if (!gtk_init_check(nullptr, nullptr)) return Error{"não foi possível abrir a tela (DISPLAY)"};
-    return std::unique_ptr<AppShell>(std::make_unique<GtkShell>(context, std::move(commands)));
+    return std::unique_ptr<AppShell>(std::make_unique<GtkShell>(std::move(page), std::move(commands)));
 }
 
 }  // namespace fw

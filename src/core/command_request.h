@@ -45,6 +45,8 @@ struct CommandRequest {
 };
 
 // The shell's answer for a name that no command handles.
-std::string command_not_found_text(const std::string& name);
+inline std::string command_not_found_text(const std::string& name) {
+    return "command " + name + " not found";
+}
 
 }  // namespace fw
