@@ -1,12 +1,11 @@
 // The GTK shell with the real embedded page, under a private Xvfb.
-#include "platform/app_shell.h"
-
-#include <gtest/gtest.h>
 #include <glib.h>
+#include <gtest/gtest.h>
 
 #include <chrono>
 #include <mutex>
 
+#include "platform/app_shell.h"
 #include "shell/app_context.h"
 #include "support/services.h"
 
@@ -54,19 +53,27 @@ protected:
             std::lock_guard lock(m_mutex);
             m_commands.push_back(name);
         }
-        if (name == "get_config") respond.success(default_config_json());
-        else if (name == "config_error") respond.success(nullptr);
-        else if (name == "device_status") respond.success(false);
-        else if (name == "platform") respond.success("macos");
+        if (name == "get_config")
+            respond.success(default_config_json());
+        else if (name == "config_error")
+            respond.success(nullptr);
+        else if (name == "device_status")
+            respond.success(false);
+        else if (name == "platform")
+            respond.success("macos");
         else if (name == "app_info")
-            respond.success({{"version", "1.0.0"}, {"firmware", nullptr}, {"supportedFirmware", 1}});
-        else if (name == "virtual_mic_device") respond.success(nullptr);
-        else return false;
+            respond.success(
+                {{"version", "1.0.0"}, {"firmware", nullptr}, {"supportedFirmware", 1}});
+        else if (name == "virtual_mic_device")
+            respond.success(nullptr);
+        else
+            return false;
         return true;
     }
 
     // Runs the main loop until check() holds or the deadline passes.
-    bool run_until(std::function<bool()> check, std::chrono::seconds limit = std::chrono::seconds(30)) {
+    bool run_until(std::function<bool()> check,
+                   std::chrono::seconds limit = std::chrono::seconds(30)) {
         auto deadline = std::chrono::steady_clock::now() + limit;
         while (std::chrono::steady_clock::now() < deadline) {
             g_main_context_iteration(nullptr, FALSE);
@@ -136,7 +143,76 @@ TEST_F(GtkShellTest, UnknownAndRefusedCommandsAnswerErrors) {
     EXPECT_NE(probe.find("command no_such not found"), std::string::npos) << probe;
     EXPECT_NE(probe.find("command Get_config not found"), std::string::npos) << probe;
     EXPECT_NE(probe.find("command plugin:opener|open_url not allowed"), std::string::npos) << probe;
-    EXPECT_NE(probe.find("command plugin:autostart|enable not allowed"), std::string::npos) << probe;
+    EXPECT_NE(probe.find("command plugin:autostart|enable not allowed"), std::string::npos)
+        << probe;
+}
+
+TEST_F(GtkShellTest, AnswersKeepTheirKeyOrder) {
+    m_shell->show_editor_window();
+    ASSERT_TRUE(run_until([&] { return commands().size() >= 6; }));
+    const std::string app_info =
+        R"({"ok":{"version":"1.0.0","firmware":null,"supportedFirmware":1}})";
+    const std::string config = ordered_json({{"ok", default_config_json()}}).dump();
+    // Before answers travelled as text, the keys came in a different order on each call.
+    for (int round = 0; round < 5; ++round) {
+        SCOPED_TRACE(round);
+        evaluate(R"(window.__order = null;
+            Promise.all(['app_info', 'get_config'].map(
+                (cmd) => window.__FERROWAVE_IPC__.post({cmd, args: {}})))
+              .then((replies) => { window.__order = replies.map((r) => JSON.stringify(r)); });
+            0)");
+        ASSERT_TRUE(run_until([&] { return evaluate("window.__order !== null") == "true"; }));
+        EXPECT_EQ(evaluate("window.__order[0]"), json(app_info).dump());
+        EXPECT_EQ(evaluate("window.__order[1]"), json(config).dump());
+    }
+}
+
+TEST_F(GtkShellTest, EveryMessageShapeIsAnsweredAndNothingEndsTheShell) {
+    m_shell->show_editor_window();
+    ASSERT_TRUE(run_until([&] { return commands().size() >= 6; }));
+    // Straight to the message handler, around the bridge, as a hostile page could.
+    evaluate(R"((() => {
+      const deep = (n) => '['.repeat(n) + ']'.repeat(n);
+      const messages = [
+        5, null, [], {cmd: 'get_config', args: {}}, 'get_config', deep(100000),
+        '{"cmd":5}',
+        '{"cmd":"get_config","args":' + deep(100000) + '}',
+        '{"cmd":"plugin:event|listen","args":{"event":5,"handler":"x"}}',
+        '{"cmd":"plugin:event|listen","args":[]}',
+        '{"cmd":"plugin:event|unlisten","args":{"event":"e","eventId":"x"}}',
+        '{"cmd":"plugin:event|unlisten","args":{"event":"e","eventId":-1}}',
+        '{"cmd":"plugin:event|emit","args":{"event":"e","payload":' + deep(200) + '}}',
+        '{"cmd":"plugin:event|emit","args":{"event":{},"payload":1}}',
+        '{"cmd":"plugin:dialog|open","args":{"options":5}}',
+        '{"cmd":"plugin:dialog|open","args":{"options":{"filters":[{"name":3,"extensions":[]}]}}}',
+        '{"cmd":"plugin:opener|open_url","args":{"url":5}}',
+        '{"cmd":"sound_duration","args":{"path":5}}',
+      ];
+      window.__answers = [];
+      const handler = window.webkit.messageHandlers.ferrowave;
+      for (const m of messages) {
+        handler.postMessage(m).then((r) => window.__answers.push(String(r)),
+                                    (e) => window.__answers.push('rejected ' + e));
+      }
+      return messages.length;
+    })())");
+    ASSERT_TRUE(run_until([&] { return evaluate("window.__answers.length") == "18"; }))
+        << evaluate("window.__answers");
+    json answers = json::parse(evaluate("window.__answers"));
+    for (const json& answer : answers) {
+        std::string text = answer.get<std::string>();
+        SCOPED_TRACE(text);
+        json reply = json::parse(text, nullptr, false);
+        ASSERT_TRUE(reply.is_object());
+        EXPECT_TRUE(reply.contains("err"));
+    }
+    // The shell carries on.
+    evaluate(R"(window.__after = null;
+        window.__FERROWAVE_IPC__.post({cmd: 'platform', args: {}})
+          .then((r) => { window.__after = JSON.stringify(r); }); 0)");
+    const std::string after = json(R"({"ok":"macos"})").dump();
+    ASSERT_TRUE(run_until([&] { return evaluate("window.__after") == after; }))
+        << evaluate("window.__after");
 }
 
 TEST_F(GtkShellTest, MissingAssetIsNotFoundAndNavigationStaysOnTheAppScheme) {

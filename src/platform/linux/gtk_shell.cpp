@@ -12,6 +12,7 @@
 #include "core/concat.h"
 #include "core/log.h"
 #include "platform/app_shell.h"
+#include "platform/bridge_message.h"
 
 namespace fw {
 
@@ -22,12 +23,15 @@ constexpr const char* start_url = "ferrowave://localhost/";
 constexpr const char* handler_name = "ferrowave";
 
 // Installed at document start: the page's bridge reaches the program only through this.
+// Messages and answers travel as JSON text, so an answer's keys keep their order.
 constexpr const char* bridge_script = R"JS((() => {
   const handler = window.webkit && window.webkit.messageHandlers &&
       window.webkit.messageHandlers.ferrowave;
   if (!handler || location.protocol !== 'ferrowave:') return;
+  const send = handler.postMessage.bind(handler);
+  const { parse, stringify } = JSON;
   Object.defineProperty(window, '__FERROWAVE_IPC__', {
-    value: Object.freeze({ post: (message) => handler.postMessage(message) })
+    value: Object.freeze({ post: async (message) => parse(await send(stringify(message))) })
   });
 })();)JS";
 
@@ -184,7 +188,7 @@ public:
     }
 
     void finish_reply(WebKitScriptMessageReply* reply, JSCContext* context, const std::string& text) {
-        JSCValue* value = jsc_value_new_from_json(context, text.c_str());
+        JSCValue* value = jsc_value_new_string(context, text.c_str());
         webkit_script_message_reply_return_value(reply, value);
         g_object_unref(value);
     }
@@ -271,18 +275,19 @@ private:
         }
     }
 
-    void handle_message(const json& message, std::shared_ptr<PendingReply> reply) {
-        if (!message.is_object() || !message.contains("cmd") || !message["cmd"].is_string()) {
-            reply->answer(false, "mensagem inválida");
+    void handle_message(std::string_view text, std::shared_ptr<PendingReply> reply) {
+        auto message = read_bridge_message(text);
+        if (!message) {
+            reply->answer(false, message.error().text);
             return;
         }
-        std::string cmd = message["cmd"];
-        json args = message.value("args", json::object());
-        if (cmd.starts_with("plugin:")) {
-            handle_shell_command(cmd, args, std::move(reply));
+        if (message->cmd.starts_with("plugin:")) {
+            handle_shell_command(message->cmd, message->args, std::move(reply));
             return;
         }
-        CommandRequest request{cmd, args, Responder([reply](bool ok, AnswerJson value) {
+        std::string cmd = message->cmd;
+        CommandRequest request{std::move(message->cmd), std::move(message->args),
+                               Responder([reply](bool ok, AnswerJson value) {
                                    reply->answer(ok, value);
                                })};
         bool handled = false;
@@ -298,40 +303,34 @@ private:
 
     void handle_shell_command(const std::string& cmd, const json& args,
                               std::shared_ptr<PendingReply> reply) {
-        std::optional<std::string_view> url;
-        std::string url_text;
-        if (args.contains("url") && args["url"].is_string()) {
-            url_text = args["url"];
-            url = url_text;
-        }
-        if (!m_page.allows(cmd, url)) {
+        std::optional<std::string> url = url_arg(args);
+        if (!m_page.allows(cmd, url ? std::optional<std::string_view>(*url) : std::nullopt)) {
             reply->answer(false, concat("command ", cmd, " not allowed"));
             return;
         }
         if (cmd == CMD_LISTEN) {
-            if (!args.contains("event") || !args["event"].is_string() || !args.contains("handler") ||
-                !args["handler"].is_number_integer()) {
-                reply->answer(false, "argumentos inválidos");
-                return;
-            }
+            auto listen = read_listen_args(args);
+            if (!listen) return reply->answer(false, listen.error().text);
             std::uint64_t id = m_next_listener++;
-            m_listeners.push_back({id, args["event"], args["handler"].get<std::int64_t>()});
+            m_listeners.push_back({id, std::move(listen->event), listen->handler});
             reply->answer(true, id);
         } else if (cmd == CMD_UNLISTEN) {
-            std::uint64_t id = args.value("eventId", std::uint64_t{0});
-            std::erase_if(m_listeners, [&](const Listener& l) { return l.id == id; });
+            auto id = read_unlisten_args(args);
+            if (!id) return reply->answer(false, id.error().text);
+            std::erase_if(m_listeners, [&](const Listener& l) { return l.id == *id; });
             reply->answer(true, nullptr);
         } else if (cmd == CMD_EMIT || cmd == CMD_EMIT_TO) {
-            if (args.contains("event") && args["event"].is_string()) {
-                emit_all(args["event"].get<std::string>(),
-                         ordered_json::parse(args.value("payload", json()).dump()));
-            }
+            auto emit = read_emit_args(args);
+            if (!emit) return reply->answer(false, emit.error().text);
+            emit_all(emit->event, emit->payload);
             reply->answer(true, nullptr);
         } else if (cmd == CMD_DIALOG_OPEN) {
-            open_file_dialog(args.value("options", json::object()), std::move(reply));
+            auto filters = read_dialog_args(args);
+            if (!filters) return reply->answer(false, filters.error().text);
+            open_file_dialog(*filters, std::move(reply));
         } else if (cmd == CMD_OPEN_URL) {
             GError* error = nullptr;
-            if (g_app_info_launch_default_for_uri(url_text.c_str(), nullptr, &error)) {
+            if (g_app_info_launch_default_for_uri(url->c_str(), nullptr, &error)) {
                 reply->answer(true, nullptr);
             } else {
                 reply->answer(false, error ? error->message : "falha ao abrir");
@@ -342,24 +341,19 @@ private:
         }
     }
 
-    void open_file_dialog(const json& options, std::shared_ptr<PendingReply> reply) {
+    void open_file_dialog(const std::vector<FileFilter>& filters,
+                          std::shared_ptr<PendingReply> reply) {
         GtkFileChooserNative* dialog = gtk_file_chooser_native_new(
             nullptr, m_window ? GTK_WINDOW(m_window) : nullptr, GTK_FILE_CHOOSER_ACTION_OPEN,
             nullptr, nullptr);
         gtk_file_chooser_set_select_multiple(GTK_FILE_CHOOSER(dialog), FALSE);
-        if (options.contains("filters") && options["filters"].is_array()) {
-            for (const json& f : options["filters"]) {
-                if (!f.is_object()) continue;
-                GtkFileFilter* filter = gtk_file_filter_new();
-                gtk_file_filter_set_name(filter, f.value("name", std::string()).c_str());
-                if (f.contains("extensions") && f["extensions"].is_array()) {
-                    for (const json& ext : f["extensions"]) {
-                        if (ext.is_string())
-                            gtk_file_filter_add_pattern(filter, ("*." + ext.get<std::string>()).c_str());
-                    }
-                }
-                gtk_file_chooser_add_filter(GTK_FILE_CHOOSER(dialog), filter);
+        for (const FileFilter& f : filters) {
+            GtkFileFilter* filter = gtk_file_filter_new();
+            gtk_file_filter_set_name(filter, f.name.c_str());
+            for (const std::string& ext : f.extensions) {
+                gtk_file_filter_add_pattern(filter, ("*." + ext).c_str());
             }
+            gtk_file_chooser_add_filter(GTK_FILE_CHOOSER(dialog), filter);
         }
         auto* held = new std::shared_ptr<PendingReply>(std::move(reply));
         g_object_set_data_full(G_OBJECT(dialog), "fw-reply", held, [](gpointer p) {
@@ -424,19 +418,30 @@ private:
     }
 
     static gboolean on_script_message(WebKitUserContentManager*, JSCValue* value,
-                                      WebKitScriptMessageReply* reply, gpointer data) {
+                                      WebKitScriptMessageReply* reply, gpointer data) noexcept {
         auto* self = static_cast<GtkShell*>(data);
-        auto pending = std::make_shared<PendingReply>(*self, reply, jsc_value_get_context(value));
-        // Commands are taken only from the page served on the app scheme.
-        const char* uri = self->m_view ? webkit_web_view_get_uri(self->m_view) : nullptr;
-        if (!starts_with(uri, "ferrowave:")) {
-            pending->answer(false, "origem não permitida");
-            return TRUE;
+        try {
+            auto pending =
+                std::make_shared<PendingReply>(*self, reply, jsc_value_get_context(value));
+            // Commands are taken only from the page served on the app scheme.
+            const char* uri = self->m_view ? webkit_web_view_get_uri(self->m_view) : nullptr;
+            if (!starts_with(uri, "ferrowave:")) {
+                pending->answer(false, "origem não permitida");
+                return TRUE;
+            }
+            // The bridge sends its message as JSON text; anything else is not one of its.
+            if (!jsc_value_is_string(value)) {
+                pending->answer(false, "mensagem inválida");
+                return TRUE;
+            }
+            char* text = jsc_value_to_string(value);
+            std::string message = text ? text : "";
+            g_free(text);
+            self->handle_message(message, std::move(pending));
+        } catch (const std::exception& e) {
+            // The pending reply, if made, answers "sem resposta" as it goes.
+            log_line(concat("ponte: ", e.what()));
         }
-        char* text = jsc_value_to_json(value, 0);
-        json message = json::parse(text ? text : "null", nullptr, false);
-        g_free(text);
-        self->handle_message(message, std::move(pending));
         return TRUE;
     }
 
@@ -513,9 +518,7 @@ PendingReply::~PendingReply() {
 
 void PendingReply::answer(bool ok, const ordered_json& value) {
     if (m_answered.exchange(true)) return;
-    ordered_json wrapped = ordered_json::object();
-    wrapped[ok ? "ok" : "err"] = value;
-    std::string text = dump_safely(wrapped);
+    std::string text = bridge_reply_text(ok, value);
     WebKitScriptMessageReply* reply = webkit_script_message_reply_ref(m_reply);
     JSCContext* context = JSC_CONTEXT(g_object_ref(m_context));
     GtkShell& shell = m_shell;
