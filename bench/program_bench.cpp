@@ -21,6 +21,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "platform/editor_protocol.h"
 #include "platform/platform.h"
 #include "shell/page_assets.h"
 #include "shell/run.h"
@@ -118,10 +119,16 @@ void start_round_trip() {
     g_shell->evaluate_in_editor(script, [](fw::Result<std::string>) { poll_round_trip(); });
 }
 
+std::string program_path();
+
 fw::Platform probe_platform() {
     fw::Platform platform = fw::make_platform();
-    auto inner = platform.make_shell;
-    platform.make_shell = [inner](fw::EditorPage page, fw::CommandHandler commands) {
+    // The window process is the real program's.
+    auto inner = [](fw::CommandHandler commands) {
+        return fw::make_glib_shell({program_path(), std::string(fw::EDITOR_WINDOW_ARG)},
+                                   std::move(commands));
+    };
+    platform.make_shell = [inner](fw::CommandHandler commands) {
         fw::CommandHandler timed = [commands](fw::CommandRequest&& request) {
             if (g_timing_round_trips && request.name == "get_config") {
                 g_arrivals.push_back(monotonic_ns());
@@ -135,7 +142,7 @@ fw::Platform probe_platform() {
             // An unknown command is answered by the shell with the same responder.
             return commands(std::move(request));
         };
-        auto shell = inner(std::move(page), std::move(timed));
+        auto shell = inner(std::move(timed));
         if (shell) {
             (*shell)->dispatch([] {
                 g_shell->dispatch([] { say("setup-done " + std::to_string(monotonic_ns())); });

@@ -1,25 +1,19 @@
-// The webview application shell: the editor window, the tray item, the command bridge and the
-// events to the page. Main-thread methods say so; the rest may be called from any thread.
+// The program's shell: the event loop, the tray item, and the editor window with the page's
+// commands and events. Main-thread methods say so; the rest may be called from any thread.
 #pragma once
 
 #include <functional>
 #include <memory>
+#include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
-
-#include <nlohmann/json.hpp>
 
 #include "core/command_request.h"
 #include "core/event_sink.h"
 #include "core/result.h"
-#include "platform/editor_page.h"
 #include "platform/icon_pixels.h"
 
 namespace fw {
-
-// The program's commands. Returns false, leaving the request untouched, when its name is not
-// one of them; otherwise the request's responder answers, now or later from another thread.
-using CommandHandler = std::function<bool(CommandRequest&& request)>;
 
 struct TrayItem {
     std::string id;
@@ -54,7 +48,9 @@ public:
                                     std::function<void(Result<std::string>)> done) = 0;
 };
 
-// The GTK and WebKitGTK shell. Needs an X display; the error text says why it could not start.
-Result<std::unique_ptr<AppShell>> make_gtk_shell(EditorPage page, CommandHandler commands);
+// The program's shell on the GLib main loop. The editor window runs in a process of its own,
+// started from window_argv (see editor_window_argv()).
+Result<std::unique_ptr<AppShell>> make_glib_shell(std::vector<std::string> window_argv,
+                                                  CommandHandler commands);
 
 }  // namespace fw

@@ -68,9 +68,8 @@ Result<void> Application::build() {
     };
     m_commands = std::make_unique<Commands>(std::move(host), std::move(*pool));
 
-    auto shell = m_platform.make_shell(editor_page(m_context), [this](CommandRequest&& request) {
-        return invoke(std::move(request));
-    });
+    auto shell = m_platform.make_shell(
+        [this](CommandRequest&& request) { return invoke(std::move(request)); });
     if (!shell) return shell.error();
     m_shell = std::move(*shell);
     return {};

@@ -13,6 +13,7 @@
 
 #include "config/config_json.h"
 #include "config/config_validate.h"
+#include "platform/editor_protocol.h"
 #include "platform/platform.h"
 #include "shell/app_context.h"
 #include "shell/application.h"
@@ -222,7 +223,13 @@ TEST_F(ProgramPageTest, HeaderStatusFollowsTheSimulatedDeck) {
     auto instance = SingleInstance::acquire(m_home / "run", {{"ferrowave"}, "/"});
     ASSERT_TRUE(instance.ok()) << instance.error().text;
     // Its worker threads are never stopped, so the application lives until the process ends.
-    auto* app = new Application(build_app_context(embedded_page_assets()), make_platform(),
+    // The window process is the program's own, not this test executable.
+    Platform platform = make_platform();
+    platform.make_shell = [](CommandHandler commands) {
+        return make_glib_shell({program_binary(), std::string(EDITOR_WINDOW_ARG)},
+                               std::move(commands));
+    };
+    auto* app = new Application(build_app_context(embedded_page_assets()), std::move(platform),
                                 {"ferrowave"}, std::move(*instance));
     ASSERT_TRUE(app->build().ok());
     auto setup = app->setup();

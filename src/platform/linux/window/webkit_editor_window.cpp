@@ -1,17 +1,17 @@
-// The shell on GTK 3 and WebKitGTK: the editor window with the embedded page, the command
-// bridge, the events to the page and the tray item. Thread: main, except dispatch and emit.
+// The editor window: the embedded page served on the app scheme, the bridge's message handler,
+// the page's event listeners, the file-open dialog and the link opener.
+// Thread: main; answers may come from any thread and are carried out on the main one.
+#include "platform/linux/window/webkit_editor_window.h"
+
 #include <gtk/gtk.h>
-#include <libayatana-appindicator/app-indicator.h>
 #include <webkit2/webkit2.h>
 
 #include <atomic>
-#include <deque>
-#include <filesystem>
-#include <mutex>
+#include <exception>
+#include <vector>
 
 #include "core/concat.h"
 #include "core/log.h"
-#include "platform/app_shell.h"
 #include "platform/bridge_message.h"
 
 namespace fw {
@@ -38,11 +38,6 @@ constexpr const char* bridge_script = R"JS((() => {
 using json = nlohmann::json;
 using ordered_json = nlohmann::ordered_json;
 
-std::string dump_safely(const ordered_json& value) {
-    // Text that is not valid UTF-8 is replaced rather than thrown on.
-    return value.dump(-1, ' ', false, ordered_json::error_handler_t::replace);
-}
-
 bool starts_with(const char* text, std::string_view prefix) {
     return text && std::string_view(text).starts_with(prefix);
 }
@@ -53,42 +48,61 @@ struct Listener {
     std::int64_t handler;
 };
 
-class GtkShell;
-
 // One pending answer to the page. Answered at most once; a reply that was never given
 // answers with an error when the last copy goes, so the page's promise always settles.
 class PendingReply {
 public:
-    PendingReply(GtkShell& shell, WebKitScriptMessageReply* reply, JSCContext* context)
-        : m_shell(shell),
-          m_reply(webkit_script_message_reply_ref(reply)),
+    PendingReply(WebKitScriptMessageReply* reply, JSCContext* context)
+        : m_reply(webkit_script_message_reply_ref(reply)),
           m_context(JSC_CONTEXT(g_object_ref(context))) {}
-    ~PendingReply();
+    ~PendingReply() {
+        answer(false, "sem resposta");
+        // The last copy may go on a worker thread; the references are dropped on the main one.
+        post_to_main([reply = m_reply, context = m_context] {
+            webkit_script_message_reply_unref(reply);
+            g_object_unref(context);
+        });
+    }
     PendingReply(const PendingReply&) = delete;
     PendingReply& operator=(const PendingReply&) = delete;
 
-    void answer(bool ok, const ordered_json& value);
+    // Any thread.
+    void answer(bool ok, const ordered_json& value) {
+        if (m_answered.exchange(true)) return;
+        std::string text = bridge_reply_text(ok, value);
+        WebKitScriptMessageReply* reply = webkit_script_message_reply_ref(m_reply);
+        JSCContext* context = JSC_CONTEXT(g_object_ref(m_context));
+        post_to_main([reply, context, text = std::move(text)] {
+            JSCValue* value = jsc_value_new_string(context, text.c_str());
+            webkit_script_message_reply_return_value(reply, value);
+            g_object_unref(value);
+            webkit_script_message_reply_unref(reply);
+            g_object_unref(context);
+        });
+    }
 
 private:
-    GtkShell& m_shell;
     WebKitScriptMessageReply* m_reply;
     JSCContext* m_context;
     std::atomic<bool> m_answered{false};
 };
 
-class GtkShell final : public AppShell {
+class WebKitEditorWindow final : public EditorWindow {
 public:
-    GtkShell(EditorPage page, CommandHandler commands)
-        : m_page(std::move(page)), m_commands(std::move(commands)) {
-        m_loop = g_main_loop_new(nullptr, FALSE);
+    WebKitEditorWindow(EditorPage page, CommandHandler commands, std::function<void()> on_closed)
+        : m_page(std::move(page)),
+          m_commands(std::move(commands)),
+          m_on_closed(std::move(on_closed)) {}
+
+    ~WebKitEditorWindow() override {
+        if (m_window) {
+            g_signal_handlers_disconnect_by_data(m_window, this);
+            gtk_widget_destroy(m_window);
+        }
+        forget_window();
     }
 
-    ~GtkShell() override {
-        if (m_web_context) g_object_unref(m_web_context);
-        g_main_loop_unref(m_loop);
-    }
-
-    void show_editor_window() override {
+    void show() override {
         if (m_window) {
             gtk_window_deiconify(GTK_WINDOW(m_window));
             gtk_window_present(GTK_WINDOW(m_window));
@@ -97,68 +111,15 @@ public:
         create_window();
     }
 
-    Result<void> create_tray(const TrayOptions& options,
-                             std::function<void(const std::string&)> on_click) override {
-        m_on_tray_click = std::move(on_click);
-        auto icon_dir = write_tray_icon(options.icon);
-        if (!icon_dir) return icon_dir.error();
-        m_tray = app_indicator_new(options.id.c_str(), "ferrowave-tray-symbolic",
-                                   APP_INDICATOR_CATEGORY_APPLICATION_STATUS);
-        if (!m_tray) return Error{"item da barra de menus não foi criado"};
-        app_indicator_set_icon_theme_path(m_tray, icon_dir->c_str());
-        app_indicator_set_icon_full(m_tray, "ferrowave-tray-symbolic", options.tooltip.c_str());
-        // There is no tooltip here; the title is what the tray shows for the item.
-        app_indicator_set_title(m_tray, options.tooltip.c_str());
-        GtkWidget* menu = gtk_menu_new();
-        for (const TrayItem& item : options.items) {
-            GtkWidget* entry = gtk_menu_item_new_with_label(item.text.c_str());
-            g_object_set_data_full(G_OBJECT(entry), "fw-id", g_strdup(item.id.c_str()), g_free);
-            g_signal_connect(entry, "activate", G_CALLBACK(&GtkShell::on_menu_activate), this);
-            gtk_menu_shell_append(GTK_MENU_SHELL(menu), entry);
-        }
-        gtk_widget_show_all(menu);
-        app_indicator_set_menu(m_tray, GTK_MENU(menu));
-        app_indicator_set_status(m_tray, APP_INDICATOR_STATUS_ACTIVE);
-        return {};
+    void emit(std::string_view event, const ordered_json& payload) override {
+        // After the answers already on their way, in order.
+        post_to_main(
+            [this, alive = std::weak_ptr<int>(m_alive), event = std::string(event), payload] {
+                if (alive.lock()) deliver(event, payload);
+            });
     }
 
-    void dispatch(std::function<void()> fn) override {
-        bool schedule;
-        {
-            std::lock_guard lock(m_fifo_mutex);
-            m_fifo.push_back(std::move(fn));
-            schedule = !m_flush_scheduled;
-            m_flush_scheduled = true;
-        }
-        if (schedule) g_idle_add_full(G_PRIORITY_DEFAULT, &GtkShell::flush_fifo, this, nullptr);
-    }
-
-    int run() override {
-        g_main_loop_run(m_loop);
-        return m_exit_code;
-    }
-
-    void request_exit(int code) override {
-        dispatch([this, code] {
-            m_exit_code = code;
-            g_main_loop_quit(m_loop);
-        });
-    }
-
-    void emit_all(std::string_view event, const ordered_json& payload) override {
-        emit_to(EDITOR_WINDOW, event, payload);
-    }
-
-    void emit_to(std::string_view window, std::string_view event,
-                 const ordered_json& payload) override {
-        // The window is looked up when the event is delivered: it may close and open again.
-        dispatch([this, window = std::string(window), event = std::string(event), payload] {
-            deliver(window, event, payload);
-        });
-    }
-
-    void evaluate_in_editor(const std::string& code,
-                            std::function<void(Result<std::string>)> done) override {
+    void evaluate(const std::string& code, std::function<void(Result<std::string>)> done) override {
         if (!m_view) {
             done(Error{"janela do editor fechada"});
             return;
@@ -170,8 +131,8 @@ public:
                 std::unique_ptr<std::function<void(Result<std::string>)>> callback(
                     static_cast<std::function<void(Result<std::string>)>*>(data));
                 GError* error = nullptr;
-                JSCValue* value =
-                    webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(view), result, &error);
+                JSCValue* value = webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(view),
+                                                                             result, &error);
                 if (!value) {
                     std::string text = error ? error->message : "falha";
                     g_clear_error(&error);
@@ -187,12 +148,6 @@ public:
             held);
     }
 
-    void finish_reply(WebKitScriptMessageReply* reply, JSCContext* context, const std::string& text) {
-        JSCValue* value = jsc_value_new_string(context, text.c_str());
-        webkit_script_message_reply_return_value(reply, value);
-        g_object_unref(value);
-    }
-
 private:
     void create_window() {
         m_window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
@@ -203,73 +158,61 @@ private:
         hints.min_height = 560;
         gtk_window_set_geometry_hints(GTK_WINDOW(m_window), nullptr, &hints, GDK_HINT_MIN_SIZE);
         gtk_widget_set_name(m_window, std::string(EDITOR_WINDOW).c_str());
-        set_window_icon();
+        GdkPixbuf* icon = gdk_pixbuf_new_from_data(m_page.icon.data(), GDK_COLORSPACE_RGB, TRUE, 8,
+                                                   32, 32, 32 * 4, nullptr, nullptr);
+        gtk_window_set_icon(GTK_WINDOW(m_window), icon);
+        g_object_unref(icon);
 
-        // Each window has a web context of its own, dropped when the window closes, so that
-        // WebKit's helper processes end with the window instead of staying in the tray's process.
+        // The web context goes with the window, and WebKit's helper processes with it.
         m_web_context = webkit_web_context_new();
         webkit_web_context_set_cache_model(m_web_context, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
-        webkit_web_context_register_uri_scheme(m_web_context, scheme, &GtkShell::on_scheme_request,
-                                               this, nullptr);
+        webkit_web_context_register_uri_scheme(
+            m_web_context, scheme, &WebKitEditorWindow::on_scheme_request, this, nullptr);
         WebKitSecurityManager* security = webkit_web_context_get_security_manager(m_web_context);
         webkit_security_manager_register_uri_scheme_as_secure(security, scheme);
         webkit_security_manager_register_uri_scheme_as_cors_enabled(security, scheme);
 
         WebKitUserContentManager* content = webkit_user_content_manager_new();
-        WebKitUserScript* script = webkit_user_script_new(
-            bridge_script, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-            WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+        WebKitUserScript* script =
+            webkit_user_script_new(bridge_script, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                   WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
         webkit_user_content_manager_add_script(content, script);
         webkit_user_script_unref(script);
         g_signal_connect(content, "script-message-with-reply-received::ferrowave",
-                         G_CALLBACK(&GtkShell::on_script_message), this);
-        webkit_user_content_manager_register_script_message_handler_with_reply(content,
-                                                                               handler_name, nullptr);
+                         G_CALLBACK(&WebKitEditorWindow::on_script_message), this);
+        webkit_user_content_manager_register_script_message_handler_with_reply(
+            content, handler_name, nullptr);
 
         m_view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", m_web_context,
                                               "user-content-manager", content, nullptr));
         g_object_unref(content);
-        g_signal_connect(m_view, "decide-policy", G_CALLBACK(&GtkShell::on_decide_policy), this);
-        g_signal_connect(m_view, "load-changed", G_CALLBACK(&GtkShell::on_load_changed), this);
+        g_signal_connect(m_view, "decide-policy", G_CALLBACK(&WebKitEditorWindow::on_decide_policy),
+                         this);
+        g_signal_connect(m_view, "load-changed", G_CALLBACK(&WebKitEditorWindow::on_load_changed),
+                         this);
         gtk_container_add(GTK_CONTAINER(m_window), GTK_WIDGET(m_view));
-        g_signal_connect(m_window, "destroy", G_CALLBACK(&GtkShell::on_window_destroy), this);
+        g_signal_connect(m_window, "destroy", G_CALLBACK(&WebKitEditorWindow::on_window_destroy),
+                         this);
         webkit_web_view_load_uri(m_view, start_url);
         gtk_widget_show_all(m_window);
     }
 
-    void set_window_icon() {
-        GdkPixbuf* icon = gdk_pixbuf_new_from_data(m_page.icon.data(), GDK_COLORSPACE_RGB, TRUE, 8, 32,
-                                                   32, 32 * 4, nullptr, nullptr);
-        gtk_window_set_icon(GTK_WINDOW(m_window), icon);
-        g_object_unref(icon);
+    void forget_window() {
+        m_window = nullptr;
+        m_view = nullptr;
+        m_listeners.clear();
+        // The view is gone with its window; the context goes once nothing else holds it.
+        g_clear_object(&m_web_context);
     }
 
-    Result<std::string> write_tray_icon(const IconPixels& pixels) {
-        std::filesystem::path dir = std::filesystem::path(g_get_user_runtime_dir()) / "ferrowave-icons";
-        std::error_code ec;
-        std::filesystem::create_directories(dir, ec);
-        if (ec) return Error{ec.message()};
-        GdkPixbuf* icon = gdk_pixbuf_new_from_data(pixels.data(), GDK_COLORSPACE_RGB, TRUE, 8, 32,
-                                                   32, 32 * 4, nullptr, nullptr);
-        GError* error = nullptr;
-        std::string file = (dir / "ferrowave-tray-symbolic.png").string();
-        gboolean saved = gdk_pixbuf_save(icon, file.c_str(), "png", &error, nullptr);
-        g_object_unref(icon);
-        if (!saved) {
-            std::string text = error ? error->message : "png";
-            g_clear_error(&error);
-            return Error{text};
-        }
-        return dir.string();
-    }
-
-    void deliver(const std::string& window, const std::string& event, const ordered_json& payload) {
-        if (!m_view || window != EDITOR_WINDOW) return;
+    void deliver(const std::string& event, const ordered_json& payload) {
+        if (!m_view) return;
         for (const Listener& l : m_listeners) {
             if (l.event != event) continue;
             ordered_json record = {{"event", event}, {"id", l.id}, {"payload", payload}};
-            std::string code = concat("window.__FERROWAVE_DISPATCH__ && window.__FERROWAVE_DISPATCH__(",
-                                      l.handler, ", ", dump_safely(record), ");");
+            std::string code = concat(
+                "window.__FERROWAVE_DISPATCH__ && window.__FERROWAVE_DISPATCH__(", l.handler, ", ",
+                record.dump(-1, ' ', false, ordered_json::error_handler_t::replace), ");");
             webkit_web_view_evaluate_javascript(m_view, code.c_str(), -1, nullptr, nullptr, nullptr,
                                                 nullptr, nullptr);
         }
@@ -286,10 +229,9 @@ private:
             return;
         }
         std::string cmd = message->cmd;
-        CommandRequest request{std::move(message->cmd), std::move(message->args),
-                               Responder([reply](bool ok, AnswerJson value) {
-                                   reply->answer(ok, value);
-                               })};
+        CommandRequest request{
+            std::move(message->cmd), std::move(message->args),
+            Responder([reply](bool ok, AnswerJson value) { reply->answer(ok, value); })};
         bool handled = false;
         try {
             handled = m_commands(std::move(request));
@@ -320,9 +262,9 @@ private:
             std::erase_if(m_listeners, [&](const Listener& l) { return l.id == *id; });
             reply->answer(true, nullptr);
         } else if (cmd == CMD_EMIT || cmd == CMD_EMIT_TO) {
-            auto emit = read_emit_args(args);
-            if (!emit) return reply->answer(false, emit.error().text);
-            emit_all(emit->event, emit->payload);
+            auto emitted = read_emit_args(args);
+            if (!emitted) return reply->answer(false, emitted.error().text);
+            emit(emitted->event, emitted->payload);
             reply->answer(true, nullptr);
         } else if (cmd == CMD_DIALOG_OPEN) {
             auto filters = read_dialog_args(args);
@@ -343,9 +285,9 @@ private:
 
     void open_file_dialog(const std::vector<FileFilter>& filters,
                           std::shared_ptr<PendingReply> reply) {
-        GtkFileChooserNative* dialog = gtk_file_chooser_native_new(
-            nullptr, m_window ? GTK_WINDOW(m_window) : nullptr, GTK_FILE_CHOOSER_ACTION_OPEN,
-            nullptr, nullptr);
+        GtkFileChooserNative* dialog =
+            gtk_file_chooser_native_new(nullptr, m_window ? GTK_WINDOW(m_window) : nullptr,
+                                        GTK_FILE_CHOOSER_ACTION_OPEN, nullptr, nullptr);
         gtk_file_chooser_set_select_multiple(GTK_FILE_CHOOSER(dialog), FALSE);
         for (const FileFilter& f : filters) {
             GtkFileFilter* filter = gtk_file_filter_new();
@@ -359,7 +301,8 @@ private:
         g_object_set_data_full(G_OBJECT(dialog), "fw-reply", held, [](gpointer p) {
             delete static_cast<std::shared_ptr<PendingReply>*>(p);
         });
-        g_signal_connect(dialog, "response", G_CALLBACK(+[](GtkNativeDialog* d, gint response, gpointer) {
+        g_signal_connect(dialog, "response",
+                         G_CALLBACK(+[](GtkNativeDialog* d, gint response, gpointer) {
                              auto* pending = static_cast<std::shared_ptr<PendingReply>*>(
                                  g_object_get_data(G_OBJECT(d), "fw-reply"));
                              ordered_json answer = nullptr;
@@ -375,26 +318,8 @@ private:
         gtk_native_dialog_show(GTK_NATIVE_DIALOG(dialog));
     }
 
-    static gboolean flush_fifo(gpointer data) {
-        auto* self = static_cast<GtkShell*>(data);
-        std::deque<std::function<void()>> work;
-        {
-            std::lock_guard lock(self->m_fifo_mutex);
-            work.swap(self->m_fifo);
-            self->m_flush_scheduled = false;
-        }
-        for (auto& fn : work) {
-            try {
-                fn();
-            } catch (const std::exception& e) {
-                log_line(concat("shell: ", e.what()));
-            }
-        }
-        return G_SOURCE_REMOVE;
-    }
-
     static void on_scheme_request(WebKitURISchemeRequest* request, gpointer data) {
-        auto* self = static_cast<GtkShell*>(data);
+        auto* self = static_cast<WebKitEditorWindow*>(data);
         const char* raw = webkit_uri_scheme_request_get_path(request);
         std::string path = raw && *raw ? raw : "/";
         if (path == "/") path = "/index.html";
@@ -419,10 +344,9 @@ private:
 
     static gboolean on_script_message(WebKitUserContentManager*, JSCValue* value,
                                       WebKitScriptMessageReply* reply, gpointer data) noexcept {
-        auto* self = static_cast<GtkShell*>(data);
+        auto* self = static_cast<WebKitEditorWindow*>(data);
         try {
-            auto pending =
-                std::make_shared<PendingReply>(*self, reply, jsc_value_get_context(value));
+            auto pending = std::make_shared<PendingReply>(reply, jsc_value_get_context(value));
             // Commands are taken only from the page served on the app scheme.
             const char* uri = self->m_view ? webkit_web_view_get_uri(self->m_view) : nullptr;
             if (!starts_with(uri, "ferrowave:")) {
@@ -447,7 +371,7 @@ private:
 
     static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
                                      WebKitPolicyDecisionType type, gpointer data) {
-        auto* self = static_cast<GtkShell*>(data);
+        auto* self = static_cast<WebKitEditorWindow*>(data);
         if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION &&
             type != WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
             return FALSE;
@@ -455,7 +379,8 @@ private:
         WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(
             WEBKIT_NAVIGATION_POLICY_DECISION(decision));
         const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
-        if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && starts_with(uri, "ferrowave:")) {
+        if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION &&
+            starts_with(uri, "ferrowave:")) {
             webkit_policy_decision_use(decision);
             return TRUE;
         }
@@ -471,69 +396,51 @@ private:
 
     static void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
         // A new document starts without listeners.
-        if (event == WEBKIT_LOAD_STARTED) static_cast<GtkShell*>(data)->m_listeners.clear();
+        if (event == WEBKIT_LOAD_STARTED)
+            static_cast<WebKitEditorWindow*>(data)->m_listeners.clear();
     }
 
     static void on_window_destroy(GtkWidget*, gpointer data) {
-        auto* self = static_cast<GtkShell*>(data);
-        self->m_window = nullptr;
-        self->m_view = nullptr;
-        self->m_listeners.clear();
-        // The view is gone with its window; the context goes once nothing else holds it.
-        g_clear_object(&self->m_web_context);
-    }
-
-    static void on_menu_activate(GtkMenuItem* item, gpointer data) {
-        auto* self = static_cast<GtkShell*>(data);
-        const char* id = static_cast<const char*>(g_object_get_data(G_OBJECT(item), "fw-id"));
-        if (id && self->m_on_tray_click) self->m_on_tray_click(id);
+        auto* self = static_cast<WebKitEditorWindow*>(data);
+        self->forget_window();
+        if (self->m_on_closed) self->m_on_closed();
     }
 
     EditorPage m_page;
     CommandHandler m_commands;
-    GMainLoop* m_loop = nullptr;
-    int m_exit_code = 0;
+    std::function<void()> m_on_closed;
+    std::shared_ptr<int> m_alive = std::make_shared<int>(0);
     WebKitWebContext* m_web_context = nullptr;
     GtkWidget* m_window = nullptr;
     WebKitWebView* m_view = nullptr;
-    AppIndicator* m_tray = nullptr;
-    std::function<void(const std::string&)> m_on_tray_click;
     std::vector<Listener> m_listeners;
     std::uint64_t m_next_listener = 1;
-    std::mutex m_fifo_mutex;
-    std::deque<std::function<void()>> m_fifo;
-    bool m_flush_scheduled = false;
 };
-
-PendingReply::~PendingReply() {
-    if (!m_answered.load()) answer(false, "sem resposta");
-    // The last copy may go on a worker thread; the references are dropped on the main thread.
-    WebKitScriptMessageReply* reply = m_reply;
-    JSCContext* context = m_context;
-    m_shell.dispatch([reply, context] {
-        webkit_script_message_reply_unref(reply);
-        g_object_unref(context);
-    });
-}
-
-void PendingReply::answer(bool ok, const ordered_json& value) {
-    if (m_answered.exchange(true)) return;
-    std::string text = bridge_reply_text(ok, value);
-    WebKitScriptMessageReply* reply = webkit_script_message_reply_ref(m_reply);
-    JSCContext* context = JSC_CONTEXT(g_object_ref(m_context));
-    GtkShell& shell = m_shell;
-    m_shell.dispatch([&shell, reply, context, text] {
-        shell.finish_reply(reply, context, text);
-        webkit_script_message_reply_unref(reply);
-        g_object_unref(context);
-    });
-}
 
 }  // namespace
 
-Result<std::unique_ptr<AppShell>> make_gtk_shell(EditorPage page, CommandHandler commands) {
+void post_to_main(std::function<void()> fn) {
+    auto* held = new std::function<void()>(std::move(fn));
+    g_idle_add_full(
+        G_PRIORITY_DEFAULT,
+        +[](gpointer data) -> gboolean {
+            std::unique_ptr<std::function<void()>> work(static_cast<std::function<void()>*>(data));
+            try {
+                (*work)();
+            } catch (const std::exception& e) {
+                log_line(concat("janela: ", e.what()));
+            }
+            return G_SOURCE_REMOVE;
+        },
+        held, nullptr);
+}
+
+Result<std::unique_ptr<EditorWindow>> make_webkit_editor_window(EditorPage page,
+                                                                CommandHandler commands,
+                                                                std::function<void()> on_closed) {
     if (!gtk_init_check(nullptr, nullptr)) return Error{"não foi possível abrir a tela (DISPLAY)"};
-    return std::unique_ptr<AppShell>(std::make_unique<GtkShell>(std::move(page), std::move(commands)));
+    return std::unique_ptr<EditorWindow>(std::make_unique<WebKitEditorWindow>(
+        std::move(page), std::move(commands), std::move(on_closed)));
 }
 
 }  // namespace fw

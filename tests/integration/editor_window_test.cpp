@@ -1,11 +1,13 @@
-// The GTK shell with the real embedded page, under a private Xvfb.
+// The editor window with the real embedded page, in the test's own process under a private
+// Xvfb: the window module loaded the way the window process loads it.
+#include "platform/editor_window.h"
+
 #include <glib.h>
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <mutex>
 
-#include "platform/app_shell.h"
 #include "shell/app_context.h"
 #include "support/services.h"
 
@@ -29,7 +31,7 @@ ordered_json default_config_json() {
             {"setupDone", true}};
 }
 
-class GtkShellTest : public ::testing::Test {
+class EditorWindowTest : public ::testing::Test {
 protected:
     // GTK keeps its display for the life of the process, so the suite shares one.
     static void SetUpTestSuite() { s_x = new test::XvfbServer(); }
@@ -41,11 +43,14 @@ protected:
     void SetUp() override {
         ASSERT_TRUE(s_x->running());
         m_context = build_app_context(embedded_page_assets());
-        auto shell = make_gtk_shell(editor_page(m_context), [this](CommandRequest&& request) {
-            return handle(request.name, request.responder);
-        });
-        ASSERT_TRUE(shell.ok()) << shell.error().text;
-        m_shell = std::move(*shell);
+        auto module = load_editor_window_module(std::string(FW_BINARY_DIR) + "/ferrowave-window.so");
+        ASSERT_TRUE(module.ok()) << module.error().text;
+        auto window = (*module)->make_window(
+            editor_page(m_context),
+            [this](CommandRequest&& request) { return handle(request.name, request.responder); },
+            [this] { m_closed = true; });
+        ASSERT_TRUE(window.ok()) << window.error().text;
+        m_window = std::move(*window);
     }
 
     bool handle(const std::string& name, Responder& respond) {
@@ -86,7 +91,7 @@ protected:
     // Evaluates code in the page and waits for its JSON answer.
     std::string evaluate(const std::string& code) {
         std::optional<Result<std::string>> answer;
-        m_shell->evaluate_in_editor(code, [&](Result<std::string> r) { answer = std::move(r); });
+        m_window->evaluate(code, [&](Result<std::string> r) { answer = std::move(r); });
         run_until([&] { return answer.has_value(); });
         if (!answer || !answer->ok()) return "<error>";
         return answer->value();
@@ -99,13 +104,14 @@ protected:
 
     static inline test::XvfbServer* s_x = nullptr;
     AppContext m_context;
-    std::unique_ptr<AppShell> m_shell;
+    std::unique_ptr<EditorWindow> m_window;
+    bool m_closed = false;
     std::mutex m_mutex;
     std::vector<std::string> m_commands;
 };
 
-TEST_F(GtkShellTest, PageLoadsFromTheAppSchemeAndAsksInOrder) {
-    m_shell->show_editor_window();
+TEST_F(EditorWindowTest, PageLoadsFromTheAppSchemeAndAsksInOrder) {
+    m_window->show();
     ASSERT_TRUE(run_until([&] { return commands().size() >= 6; }));
     EXPECT_EQ(commands(), (std::vector<std::string>{"get_config", "config_error", "device_status",
                                                     "platform", "app_info", "virtual_mic_device"}));
@@ -113,23 +119,23 @@ TEST_F(GtkShellTest, PageLoadsFromTheAppSchemeAndAsksInOrder) {
     EXPECT_EQ(evaluate("document.title"), "\"ferrowave\"");
 }
 
-TEST_F(GtkShellTest, EventsReachThePageInOrder) {
-    m_shell->show_editor_window();
+TEST_F(EditorWindowTest, EventsReachThePageInOrder) {
+    m_window->show();
     ASSERT_TRUE(run_until([&] { return commands().size() >= 6; }));
     auto status = [&] {
         return evaluate("document.querySelector('[data-testid=connection]').innerText");
     };
     ASSERT_TRUE(run_until([&] { return status().find("desconectado") != std::string::npos; }));
-    m_shell->emit_all("device-status", true);
-    m_shell->emit_all("firmware", 2);
+    m_window->emit("device-status", true);
+    m_window->emit("firmware", 2);
     ASSERT_TRUE(run_until([&] { return status().find("firmware antigo") != std::string::npos; }));
-    m_shell->emit_all("firmware", 1);
+    m_window->emit("firmware", 1);
     ASSERT_TRUE(run_until([&] { return status().find("\"conectado") != std::string::npos; }))
         << status();
 }
 
-TEST_F(GtkShellTest, UnknownAndRefusedCommandsAnswerErrors) {
-    m_shell->show_editor_window();
+TEST_F(EditorWindowTest, UnknownAndRefusedCommandsAnswerErrors) {
+    m_window->show();
     ASSERT_TRUE(run_until([&] { return commands().size() >= 6; }));
     evaluate(R"(window.__probe = [];
         for (const [cmd, args] of [['no_such', {}], ['Get_config', {}],
@@ -147,8 +153,8 @@ TEST_F(GtkShellTest, UnknownAndRefusedCommandsAnswerErrors) {
         << probe;
 }
 
-TEST_F(GtkShellTest, AnswersKeepTheirKeyOrder) {
-    m_shell->show_editor_window();
+TEST_F(EditorWindowTest, AnswersKeepTheirKeyOrder) {
+    m_window->show();
     ASSERT_TRUE(run_until([&] { return commands().size() >= 6; }));
     const std::string app_info =
         R"({"ok":{"version":"1.0.0","firmware":null,"supportedFirmware":1}})";
@@ -167,8 +173,8 @@ TEST_F(GtkShellTest, AnswersKeepTheirKeyOrder) {
     }
 }
 
-TEST_F(GtkShellTest, EveryMessageShapeIsAnsweredAndNothingEndsTheShell) {
-    m_shell->show_editor_window();
+TEST_F(EditorWindowTest, EveryMessageShapeIsAnsweredAndNothingEndsTheShell) {
+    m_window->show();
     ASSERT_TRUE(run_until([&] { return commands().size() >= 6; }));
     // Straight to the message handler, around the bridge, as a hostile page could.
     evaluate(R"((() => {
@@ -215,8 +221,8 @@ TEST_F(GtkShellTest, EveryMessageShapeIsAnsweredAndNothingEndsTheShell) {
         << evaluate("window.__after");
 }
 
-TEST_F(GtkShellTest, MissingAssetIsNotFoundAndNavigationStaysOnTheAppScheme) {
-    m_shell->show_editor_window();
+TEST_F(EditorWindowTest, MissingAssetIsNotFoundAndNavigationStaysOnTheAppScheme) {
+    m_window->show();
     ASSERT_TRUE(run_until([&] { return commands().size() >= 6; }));
     evaluate("fetch('/nope.js').then((r) => { window.__status = r.status; }); 0");
     ASSERT_TRUE(run_until([&] { return evaluate("window.__status") == "404"; }));
