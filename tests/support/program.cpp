@@ -331,6 +331,7 @@ Memory memory_of(pid_t pid) {
         fields >> key >> kib;
         if (key == "Rss:") memory.rss_kib = kib;
         else if (key == "Pss:") memory.pss_kib = kib;
+        else if (key == "Private_Clean:" || key == "Private_Dirty:") memory.private_kib += kib;
     }
     return memory;
 }

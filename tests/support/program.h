@@ -73,8 +73,9 @@ std::string process_name(pid_t pid);
 struct Memory {
     long rss_kib = 0;
     long pss_kib = 0;
+    long private_kib = 0;  // pages no other process maps
 };
-// Resident and proportional set sizes of one process; zeros when it is gone.
+// Resident, proportional and private set sizes of one process; zeros when it is gone.
 Memory memory_of(pid_t pid);
 // User plus system CPU time of one process, in clock ticks.
 long cpu_ticks(pid_t pid);
