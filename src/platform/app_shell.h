@@ -33,6 +33,9 @@ class AppShell : public EventSink {
 public:
     // Main thread. Opens the window "editor", or restores and focuses it when it exists.
     virtual void show_editor_window() = 0;
+    // Main thread. Gets the window ready to open without opening it: what it needs loads while
+    // the program starts. Nothing is shown until show_editor_window.
+    virtual void prepare_editor_window() = 0;
     // Main thread. Creates the tray item with its menu; clicks go to on_click(item id).
     virtual Result<void> create_tray(const TrayOptions& options,
                                      std::function<void(const std::string&)> on_click) = 0;

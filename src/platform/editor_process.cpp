@@ -112,13 +112,17 @@ std::optional<pid_t> EditorProcess::pid() const {
 }
 
 void EditorProcess::show() {
-    if (!m_session) {
-        start();
-    } else if (m_session->channel && m_session->channel->is_open()) {
+    if (!m_session) start();
+    if (!m_session) return;
+    if (m_session->channel && m_session->channel->is_open()) {
         m_session->channel->send(encode_line(ToWindow(WindowShow{})));
     } else {
         m_show_when_ended = true;
     }
+}
+
+void EditorProcess::prepare() {
+    if (!m_session) start();
 }
 
 void EditorProcess::emit(std::string_view event, const nlohmann::ordered_json& payload) {
@@ -226,7 +230,7 @@ void EditorProcess::on_exit(const std::shared_ptr<Session>& session, int status)
     session->channel.reset();
     fail_evaluations(*session, "janela do editor fechada");
     if (m_session == session) m_session.reset();
-    if (m_show_when_ended) start();
+    if (m_show_when_ended) show();
 }
 
 void EditorProcess::fail_evaluations(Session& session, const std::string& text) {

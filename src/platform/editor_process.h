@@ -37,6 +37,8 @@ public:
     // Starts the window process, or asks the running one to raise and focus its window. A
     // process that is ending is replaced once it has ended.
     void show();
+    // Starts the window process without showing its window yet, so that it loads meanwhile.
+    void prepare();
     // Sends event to the window while a window process runs; otherwise it is dropped.
     void emit(std::string_view event, const nlohmann::ordered_json& payload);
     // Evaluates code in the window's page; done gets the JSON result or an error.

@@ -95,7 +95,8 @@ TEST_F(EditorProcessTest, CommandsAreAnsweredToTheWindowThatAskedWithKeysInOrder
         std::string(5000, '[') +
         "' >&3\n"
         "printf '%s\\n' '{\"type\":\"command\",\"id\":6,\"cmd\":\"no_such\"}' >&3\n"
-        "read -r a <&3; read -r b <&3; printf '%s\\n%s\\n' \"$a\" \"$b\" > " +
+        "read -r opening <&3; read -r a <&3; read -r b <&3\n"
+        "printf '%s\\n%s\\n' \"$a\" \"$b\" > " +
         path("answers") + "\ncat <&3 > " + path("rest"));
     editor->show();
     ASSERT_TRUE(pump_until([&] { return file_lines("answers").size() == 2; }));
@@ -110,20 +111,24 @@ TEST_F(EditorProcessTest, CommandsAreAnsweredToTheWindowThatAskedWithKeysInOrder
 
 TEST_F(EditorProcessTest, EventsGoToTheRunningWindowOnlyAndShowNeverStartsASecond) {
     auto editor = start("echo started >> " + path("starts") + "; cat <&3 > " + path("got"));
-    editor->emit("device-status", true);  // no window: dropped
+    editor->emit("device-status", true);  // no window process: dropped
     EXPECT_FALSE(editor->pid());
-    editor->show();
+    // Prepared, the process runs but is not told to show its window.
+    editor->prepare();
     ASSERT_TRUE(editor->pid());
     pid_t first = *editor->pid();
+    editor->prepare();
     editor->emit("device-status", true);
+    editor->show();
     editor->show();
     editor->emit("sound-progress",
                  ordered_json::array({{{"page", 0}, {"key", 2}, {"progress", 0.5}}}));
-    ASSERT_TRUE(pump_until([&] { return file_lines("got").size() == 3; }));
+    ASSERT_TRUE(pump_until([&] { return file_lines("got").size() == 4; }));
     EXPECT_EQ(
         file_lines("got"),
         (std::vector<std::string>{
             R"({"type":"event","event":"device-status","payload":true})", R"({"type":"show"})",
+            R"({"type":"show"})",
             R"({"type":"event","event":"sound-progress","payload":[{"page":0,"key":2,"progress":0.5}]})"}));
     EXPECT_EQ(editor->pid(), first);
     EXPECT_EQ(file_lines("starts").size(), 1u);
@@ -168,7 +173,9 @@ TEST_F(EditorProcessTest, AnEndOtherThanAClosedWindowIsLoggedOnceAndTheNextShowS
     for (const Case& c : cases) {
         SCOPED_TRACE(c.label);
         log.clear();
-        auto editor = start("echo started >> " + path(c.label) + "; read -r _ <&3; " + c.script);
+        // The first line is the opening "show", the second the test's cue to end.
+        auto editor = start("echo started >> " + path(c.label) +
+                            "; read -r _ <&3; read -r _ <&3; " + c.script);
         editor->show();
         ASSERT_TRUE(editor->pid());
         pid_t first = *editor->pid();
@@ -187,8 +194,11 @@ TEST_F(EditorProcessTest, AnEndOtherThanAClosedWindowIsLoggedOnceAndTheNextShowS
 
 TEST_F(EditorProcessTest, AShowWhileTheWindowIsEndingOpensANewOneOnceItHasEnded) {
     ASSERT_TRUE(test::make_fifo(dir / "gate"));
-    auto editor = start("echo started >> " + path("starts") + "; exec 3>&-; read -r _ < " +
-                        path("gate") + "; exit 0");
+    // The first window closes its end of the channel and waits at the gate before it ends; the
+    // second records what it is told.
+    auto editor = start("if [ -e " + path("first") + " ]; then exec cat <&3 > " + path("got") +
+                        "; fi\ntouch " + path("first") + "; exec 3>&-; read -r _ < " +
+                        path("gate"));
     editor->show();
     ASSERT_TRUE(editor->pid());
     pid_t first = *editor->pid();
@@ -200,21 +210,18 @@ TEST_F(EditorProcessTest, AShowWhileTheWindowIsEndingOpensANewOneOnceItHasEnded)
     }));
     editor->show();
     EXPECT_EQ(editor->pid(), first) << "never a second window process";
-    auto open_gate = [&] {
-        int gate = ::open((dir / "gate").c_str(), O_WRONLY);
-        ASSERT_GE(gate, 0);
-        ASSERT_EQ(::write(gate, "go\n", 3), 3);
-        ::close(gate);
-    };
-    open_gate();
+    int gate = ::open((dir / "gate").c_str(), O_WRONLY);
+    ASSERT_GE(gate, 0);
+    ASSERT_EQ(::write(gate, "go\n", 3), 3);
+    ::close(gate);
     ASSERT_TRUE(pump_until([&] { return editor->pid() && *editor->pid() != first; }));
-    ASSERT_TRUE(pump_until([&] { return file_lines("starts").size() == 2; }));
-    open_gate();  // lets the second one end too
+    ASSERT_TRUE(pump_until([&] { return file_lines("got").size() == 1; }));
+    EXPECT_EQ(file_lines("got"), std::vector<std::string>{R"({"type":"show"})"});
 }
 
 TEST_F(EditorProcessTest, EvaluationsAnswerAndFailWhenTheWindowGoes) {
     auto editor = start(
-        "read -r line <&3\n"
+        "read -r opening <&3\nread -r line <&3\n"
         "printf '%s\\n' "
         "'{\"type\":\"evaluated\",\"id\":1,\"ok\":true,\"text\":\"\\\"ferrowave\\\"\"}' >&3\n"
         "read -r line <&3\nexit 0");
@@ -238,7 +245,7 @@ TEST_F(EditorProcessTest, AnAnswerForAWindowThatIsGoneNeverReachesTheNextOne) {
         "echo started >> " +
         path("starts") +
         "\n"
-        "read -r _ <&3; kill -9 $$");
+        "read -r opening <&3; read -r cue <&3; kill -9 $$");
     editor->show();
     ASSERT_TRUE(pump_until([&] { return held.size() == 2; }));
     editor->show();  // the first window's cue to die
@@ -250,12 +257,13 @@ TEST_F(EditorProcessTest, AnAnswerForAWindowThatIsGoneNeverReachesTheNextOne) {
     held[0].success("late");
     held.clear();  // the other one is dropped unanswered
     second->emit("firmware", 1);
-    ASSERT_TRUE(pump_until([&] { return file_lines("second").size() == 1; }));
+    ASSERT_TRUE(pump_until([&] { return file_lines("second").size() == 2; }));
     for (int i = 0; i < 50; ++i) g_main_context_iteration(nullptr, FALSE);
     second->emit("firmware", 2);
-    ASSERT_TRUE(pump_until([&] { return file_lines("second").size() >= 2; }));
+    ASSERT_TRUE(pump_until([&] { return file_lines("second").size() >= 3; }));
     EXPECT_EQ(file_lines("second"),
-              (std::vector<std::string>{R"({"type":"event","event":"firmware","payload":1})",
+              (std::vector<std::string>{R"({"type":"show"})",
+                                        R"({"type":"event","event":"firmware","payload":1})",
                                         R"({"type":"event","event":"firmware","payload":2})"}));
 }
 

@@ -26,6 +26,7 @@ public:
                    [this](std::function<void()> fn) { dispatch(std::move(fn)); }) {}
 
     void show_editor_window() override { m_editor.show(); }
+    void prepare_editor_window() override { m_editor.prepare(); }
 
     Result<void> create_tray(const TrayOptions& options,
                              std::function<void(const std::string&)> on_click) override {

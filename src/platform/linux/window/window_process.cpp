@@ -1,7 +1,8 @@
 // The editor window's process: the window, and the channel to the program it serves. The
-// page's commands go to the program and their answers come back; events, "show" and
-// evaluations come from the program. The process ends when the window is closed or when the
-// program is gone (its end of the channel closed). Thread: main.
+// window opens at the program's first "show"; the page's commands go to the program and their
+// answers come back; events, more "show"s and evaluations come from the program. The process ends
+// when the window is closed or when the program is gone (its end of the channel closed). Thread:
+// main.
 #include <gtk/gtk.h>
 
 #include <map>
@@ -30,8 +31,8 @@ public:
             page, [this](CommandRequest&& request) { return forward(std::move(request)); },
             [this] { g_main_loop_quit(m_loop); });
         if (!window) return window.error();
+        // The window opens when the program says "show", which it may have said already.
         m_window = std::move(*window);
-        m_window->show();
         return {};
     }
 
