@@ -312,6 +312,19 @@ TEST_F(ProgramTest, TrayQuitEndsTheProgramWithStatusZero) {
     EXPECT_EQ(window_count(), 0u);
 }
 
+TEST_F(ProgramTest, AKilledProgramTakesItsWindowWithIt) {
+    test::Subreaper reaper;  // what the program leaves behind comes here
+    auto program = launch();
+    ASSERT_TRUE(test::eventually([] { return window_count() == 1; }, start_limit)) << log();
+    ASSERT_TRUE(test::eventually([&] { return has_web_process(program->pid()); }, start_limit));
+    std::vector<pid_t> below = test::descendants(program->pid());
+    ::kill(program->pid(), SIGKILL);
+    EXPECT_EQ(program->wait_exit(exit_limit), std::optional<int>(-1));
+    // The window process sees its channel close and ends; WebKit's helpers follow.
+    EXPECT_TRUE(test::wait_gone(below, exit_limit));
+    EXPECT_TRUE(test::eventually([] { return window_count() == 0; }, exit_limit));
+}
+
 // In-process, so that the page can be read: the header's status follows the deck.
 class ProgramPageTest : public ProgramTest {
 protected:
@@ -404,6 +417,50 @@ TEST_F(ProgramPageTest, HeaderStatusFollowsTheSimulatedDeck) {
     (*deck)->unplug();
     EXPECT_TRUE(run_until([&] { return shown().find("desconectado") != std::string::npos; }))
         << shown();
+}
+
+// Whatever the page sends through the real window process gets an answer, and the program
+// carries on: messages of the wrong shape, nested past any bound, or too large for the channel.
+TEST_F(ProgramPageTest, EveryMessageThroughTheWindowProcessIsAnswered) {
+    Application* app = start_in_process();
+    ASSERT_TRUE(app);
+    ASSERT_TRUE(run_until([&] { return status(*app).find("conectado") != std::string::npos; }))
+        << status(*app);
+    evaluate(*app, R"((() => {
+      const deep = (n) => '['.repeat(n) + ']'.repeat(n);
+      const raw = window.webkit.messageHandlers.ferrowave;
+      const post = window.__FERROWAVE_IPC__.post;
+      window.__answers = [];
+      // The handler answers the text the bridge would parse; the bridge answers the value.
+      const note = (p) => p.then(
+          (r) => window.__answers.push(typeof r === 'string' ? r : JSON.stringify(r)),
+          (e) => window.__answers.push('rejected ' + e));
+      note(raw.postMessage('{"cmd":"get_config","args":' + deep(100000) + '}'));
+      note(raw.postMessage('{"cmd":"plugin:event|listen","args":{"event":5,"handler":"x"}}'));
+      note(raw.postMessage(17));
+      note(post({cmd: 'sound_duration', args: {path: 5}}));
+      note(post({cmd: 'save_config', args: {cfg: deep(60)}}));
+      note(post({cmd: 'sound_duration', args: {path: 'x'.repeat(40 * 1024 * 1024)}}));
+      return 0;
+    })())");
+    ASSERT_TRUE(run_until([&] { return evaluate(*app, "window.__answers.length") == "6"; }))
+        << evaluate(*app, "window.__answers");
+    json answers = json::parse(evaluate(*app, "window.__answers"));
+    for (const json& answer : answers) {
+        SCOPED_TRACE(answer.dump());
+        json reply = json::parse(answer.get<std::string>(), nullptr, false);
+        ASSERT_TRUE(reply.is_object());
+        EXPECT_TRUE(reply.contains("err"));
+    }
+    EXPECT_NE(answers.dump().find("mensagem não chegou ao programa"), std::string::npos);
+    EXPECT_NE(answers.dump().find("invalid args `path` for command `sound_duration`"),
+              std::string::npos);
+    // The program carries on.
+    evaluate(*app, R"(window.__after = null;
+        window.__FERROWAVE_IPC__.post({cmd: 'platform', args: {}})
+          .then((r) => { window.__after = JSON.stringify(r); }); 0)");
+    const std::string after = json(R"({"ok":"macos"})").dump();
+    EXPECT_TRUE(run_until([&] { return evaluate(*app, "window.__after") == after; }));
 }
 
 // The window process and WebKit's helpers killed, once after the page has loaded and once

@@ -39,9 +39,13 @@ public:
 private:
     bool forward(CommandRequest&& request) {
         std::uint64_t id = m_next_command++;
-        m_pending.emplace(id, std::move(request.responder));
-        m_channel.send(encode_line(
+        bool sent = m_channel.send(encode_line(
             FromWindow(PageCommand{id, std::move(request.name), std::move(request.args)})));
+        // Too large for the channel, or the program is gone: the page still gets its answer.
+        if (!sent)
+            request.responder.failure("mensagem não chegou ao programa");
+        else
+            m_pending.emplace(id, std::move(request.responder));
         return true;
     }
 
