@@ -9,6 +9,7 @@
 #include <mutex>
 
 #include "shell/app_context.h"
+#include "support/main_loop.h"
 #include "support/services.h"
 
 namespace fw {
@@ -43,7 +44,8 @@ protected:
     void SetUp() override {
         ASSERT_TRUE(s_x->running());
         m_context = build_app_context(embedded_page_assets());
-        auto module = load_editor_window_module(std::string(FW_BINARY_DIR) + "/ferrowave-window.so");
+        auto module =
+            load_editor_window_module(std::string(FW_BINARY_DIR) + "/ferrowave-window.so");
         ASSERT_TRUE(module.ok()) << module.error().text;
         auto window = (*module)->make_window(
             editor_page(m_context),
@@ -79,22 +81,17 @@ protected:
     // Runs the main loop until check() holds or the deadline passes.
     bool run_until(std::function<bool()> check,
                    std::chrono::seconds limit = std::chrono::seconds(30)) {
-        auto deadline = std::chrono::steady_clock::now() + limit;
-        while (std::chrono::steady_clock::now() < deadline) {
-            g_main_context_iteration(nullptr, FALSE);
-            if (check()) return true;
-            g_usleep(2000);
-        }
-        return false;
+        return test::pump_until(check, limit);
     }
 
     // Evaluates code in the page and waits for its JSON answer.
     std::string evaluate(const std::string& code) {
-        std::optional<Result<std::string>> answer;
-        m_window->evaluate(code, [&](Result<std::string> r) { answer = std::move(r); });
-        run_until([&] { return answer.has_value(); });
-        if (!answer || !answer->ok()) return "<error>";
-        return answer->value();
+        // Shared with the callback: an answer may come after the wait has given up.
+        auto answer = std::make_shared<std::optional<Result<std::string>>>();
+        m_window->evaluate(code, [answer](Result<std::string> r) { *answer = std::move(r); });
+        run_until([&] { return answer->has_value(); });
+        if (!*answer || !(*answer)->ok()) return "<error>";
+        return (*answer)->value();
     }
 
     std::vector<std::string> commands() {

@@ -26,6 +26,7 @@
 #include "shell/page_assets.h"
 #include "support/deck_sim.h"
 #include "support/log_capture.h"
+#include "support/main_loop.h"
 #include "support/services.h"
 #include "support/temp_dir.h"
 #include "support/x_window.h"
@@ -330,14 +331,7 @@ class ProgramPageTest : public ProgramTest {
 protected:
     // Runs the main loop until check() holds or the limit passes.
     bool run_until(const std::function<bool()>& check, std::chrono::seconds limit = start_limit) {
-        auto deadline = std::chrono::steady_clock::now() + limit;
-        while (std::chrono::steady_clock::now() < deadline) {
-            while (g_main_context_iteration(nullptr, FALSE)) {
-            }
-            if (check()) return true;
-            g_usleep(2000);
-        }
-        return false;
+        return test::pump_until(check, limit);
     }
 
     // The whole program in this process, with the deck at FERROWAVE_DECK_PORT and setup done.
@@ -380,11 +374,13 @@ protected:
     }
 
     std::string evaluate(Application& app, const std::string& code) {
-        std::optional<Result<std::string>> answer;
-        app.shell().evaluate_in_editor(code, [&](Result<std::string> r) { answer = std::move(r); });
-        run_until([&] { return answer.has_value(); }, 10s);
-        if (!answer || !answer->ok()) return "<error>";
-        return answer->value();
+        // Shared with the callback: an answer may come after the wait has given up.
+        auto answer = std::make_shared<std::optional<Result<std::string>>>();
+        app.shell().evaluate_in_editor(code,
+                                       [answer](Result<std::string> r) { *answer = std::move(r); });
+        run_until([&] { return answer->has_value(); }, 10s);
+        if (!*answer || !(*answer)->ok()) return "<error>";
+        return (*answer)->value();
     }
 };
 

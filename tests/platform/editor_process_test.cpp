@@ -16,6 +16,7 @@
 
 #include "support/fifo.h"
 #include "support/log_capture.h"
+#include "support/main_loop.h"
 #include "support/temp_dir.h"
 
 namespace fw {
@@ -24,16 +25,7 @@ namespace {
 using namespace std::chrono_literals;
 using ordered_json = nlohmann::ordered_json;
 
-template <class Check>
-bool pump_until(Check check, std::chrono::seconds limit = 30s) {
-    auto deadline = std::chrono::steady_clock::now() + limit;
-    while (!check()) {
-        if (std::chrono::steady_clock::now() > deadline) return false;
-        g_main_context_iteration(nullptr, FALSE);
-        g_usleep(1000);
-    }
-    return true;
-}
+using test::pump_until;
 
 std::vector<std::string> lines_of(const std::string& text) {
     std::vector<std::string> lines;
@@ -196,17 +188,17 @@ TEST_F(EditorProcessTest, AShowWhileTheWindowIsEndingOpensANewOneOnceItHasEnded)
     ASSERT_TRUE(test::make_fifo(dir / "gate"));
     // The first window closes its end of the channel and waits at the gate before it ends; the
     // second records what it is told.
-    auto editor = start("if [ -e " + path("first") + " ]; then exec cat <&3 > " + path("got") +
-                        "; fi\ntouch " + path("first") + "; exec 3>&-; read -r _ < " +
-                        path("gate"));
+    auto editor =
+        start("if [ -e " + path("first") + " ]; then exec cat <&3 > " + path("got") +
+              "; fi\ntouch " + path("first") + "; exec 3>&-; read -r _ < " + path("gate"));
     editor->show();
     ASSERT_TRUE(editor->pid());
     pid_t first = *editor->pid();
-    // Once its end of the channel is closed, evaluations fail at once.
+    // Evaluations asked while the channel was open fail when it closes, so every answer counts.
+    auto failures = std::make_shared<int>(0);
     ASSERT_TRUE(pump_until([&] {
-        bool failed = false;
-        editor->evaluate("1", [&](Result<std::string> r) { failed = !r.ok(); });
-        return failed;
+        editor->evaluate("1", [failures](Result<std::string> r) { *failures += r.ok() ? 0 : 1; });
+        return *failures > 0;
     }));
     editor->show();
     EXPECT_EQ(editor->pid(), first) << "never a second window process";

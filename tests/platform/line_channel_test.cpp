@@ -8,21 +8,15 @@
 #include <string>
 #include <vector>
 
+#include "support/main_loop.h"
+
 namespace fw {
 namespace {
 
 using namespace std::chrono_literals;
 
 // Runs the default main context until check() holds or a generous deadline passes.
-template <class Check>
-bool pump_until(Check check, std::chrono::seconds limit = 30s) {
-    auto deadline = std::chrono::steady_clock::now() + limit;
-    while (!check()) {
-        if (std::chrono::steady_clock::now() > deadline) return false;
-        g_main_context_iteration(nullptr, FALSE);
-    }
-    return true;
-}
+using test::pump_until;
 
 void write_all(int fd, const std::string& bytes) {
     std::size_t sent = 0;
