@@ -445,7 +445,12 @@ void post_to_main(std::function<void()> fn) {
 Result<std::unique_ptr<EditorWindow>> make_webkit_editor_window(EditorPage page,
                                                                 CommandHandler commands,
                                                                 std::function<void()> on_closed) {
-    if (!gtk_init_check(nullptr, nullptr)) return Error{"não foi possível abrir a tela (DISPLAY)"};
+    // The page is drawn without GL, so GDK need not probe for it (which maps Mesa); the
+    // setting is not left for the processes this one starts.
+    g_setenv("GDK_GL", "disable", TRUE);
+    bool ready = gtk_init_check(nullptr, nullptr);
+    g_unsetenv("GDK_GL");
+    if (!ready) return Error{"não foi possível abrir a tela (DISPLAY)"};
     return std::unique_ptr<EditorWindow>(std::make_unique<WebKitEditorWindow>(
         std::move(page), std::move(commands), std::move(on_closed)));
 }
