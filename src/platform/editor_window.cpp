@@ -29,7 +29,8 @@ Result<const EditorWindowModule*> load_editor_window_module(const std::filesyste
     std::lock_guard lock(mutex);
     if (auto found = loaded.find(path); found != loaded.end()) return found->second;
     // The handle is kept for the life of the process: the module's code may run until the end.
-    void* handle = ::dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+    // Bound lazily: WebKit and GTK have far more symbols than the window ever calls.
+    void* handle = ::dlopen(path.c_str(), RTLD_LAZY | RTLD_LOCAL);
     if (!handle) {
         const char* error = ::dlerror();
         return Error{error ? error : path.string()};
