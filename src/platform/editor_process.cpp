@@ -212,10 +212,11 @@ void EditorProcess::on_line(const std::shared_ptr<Session>& session, std::string
                        if (found == session->evaluations.end()) return;
                        auto done = std::move(found->second);
                        session->evaluations.erase(found);
-                       if (evaluated.ok)
+                       if (evaluated.ok) {
                            done(std::move(evaluated.text));
-                       else
+                       } else {
                            done(Error{std::move(evaluated.text)});
+                       }
                    },
                },
                *message);

@@ -403,8 +403,9 @@ private:
 
     static void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
         // A new document starts without listeners.
-        if (event == WEBKIT_LOAD_STARTED)
+        if (event == WEBKIT_LOAD_STARTED) {
             static_cast<WebKitEditorWindow*>(data)->m_listeners.clear();
+        }
     }
 
     static void on_window_destroy(GtkWidget*, gpointer data) {

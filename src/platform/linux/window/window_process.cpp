@@ -42,10 +42,11 @@ private:
         bool sent = m_channel.send(encode_line(
             FromWindow(PageCommand{id, std::move(request.name), std::move(request.args)})));
         // Too large for the channel, or the program is gone: the page still gets its answer.
-        if (!sent)
+        if (!sent) {
             request.responder.failure("mensagem não chegou ao programa");
-        else
+        } else {
             m_pending.emplace(id, std::move(request.responder));
+        }
         return true;
     }
 
@@ -59,10 +60,11 @@ private:
                     if (found == m_pending.end()) return;
                     Responder responder = std::move(found->second);
                     m_pending.erase(found);
-                    if (answer.ok)
+                    if (answer.ok) {
                         responder.success(std::move(answer.value));
-                    else
+                    } else {
                         responder.failure(std::move(answer.value));
+                    }
                 },
                 [&](WindowEvent& event) { m_window->emit(event.event, event.payload); },
                 [&](WindowShow&) { m_window->show(); },
