@@ -3,7 +3,7 @@
 
 #include <gtest/gtest.h>
 
-#include "device/deck_identity.h"
+#include "platform/deck_identity.h"
 #include "platform/fake_serial_bus.h"
 #include "support/log_capture.h"
 #include "support/serial_test_support.h"
