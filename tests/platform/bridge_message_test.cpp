@@ -12,6 +12,10 @@ using ordered_json = nlohmann::ordered_json;
 
 std::string deep(std::size_t depth) { return std::string(depth, '[') + std::string(depth, ']'); }
 
+std::string nested(std::size_t depth, std::string_view inside = "") {
+    return std::string(depth, '[') + std::string(inside) + std::string(depth, ']');
+}
+
 TEST(BridgeMessage, ReadsCommandAndArgumentsOfAnyShapeOrAnswersAnError) {
     struct Case {
         const char* label;
@@ -48,6 +52,58 @@ TEST(BridgeMessage, ReadsCommandAndArgumentsOfAnyShapeOrAnswersAnError) {
         if (c.args) {
             EXPECT_EQ(message->args.dump(), c.args);
         }
+    }
+}
+
+TEST(BridgeMessage, ReadsMessagesUpToTheDepthLimitAndRefusesTheRest) {
+    struct Case {
+        const char* label;
+        std::string text;
+        std::string cmd;  // "" when refused
+        json args;
+        std::string error;
+    };
+    const std::string deep = "mensagem inválida: JSON aninhado além de 128 níveis";
+    const std::string bad = "mensagem inválida: JSON inválido";
+    const Case cases[] = {
+        {"no args", R"({"cmd":"get_config"})", "get_config", json::object(), ""},
+        {"args", R"({"cmd":"save_config","args":{"cfg":{"a":[1]}}})", "save_config",
+         json{{"cfg", {{"a", {1}}}}}, ""},
+        {"args of another type pass as they are", R"({"cmd":"x","args":5})", "x", 5, ""},
+        {"other keys", R"({"args":null,"id":3,"cmd":"x"})", "x", nullptr, ""},
+        {"cmd not a text", R"({"cmd":5})", "", nullptr, "mensagem inválida"},
+        {"no cmd", R"({"args":{}})", "", nullptr, "mensagem inválida"},
+        {"array", R"(["cmd","x"])", "", nullptr, "mensagem inválida"},
+        {"null", "null", "", nullptr, "mensagem inválida"},
+        {"empty", "", "", nullptr, bad},
+        {"cut", R"({"cmd":"x","args":{)", "", nullptr, bad},
+        {"not UTF-8", "{\"cmd\":\"\xff\"}", "", nullptr, bad},
+        {"args 127 deep, 128 levels in all", R"({"cmd":"x","args":)" + nested(127) + "}", "x",
+         json::parse(nested(127)), ""},
+        {"args one level deeper", R"({"cmd":"x","args":)" + nested(128) + "}", "", nullptr, deep},
+        {"args nested 100000 deep", R"({"cmd":"x","args":)" + nested(100000) + "}", "", nullptr,
+         deep},
+        {"objects 100000 deep",
+         R"({"cmd":"x","args":)" +
+             [] {
+                 std::string s;
+                 for (int i = 0; i < 100000; ++i) s += R"({"a":)";
+                 return s + "1" + std::string(100000, '}');
+             }() +
+             "}",
+         "", nullptr, deep},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        auto message = read_bridge_message(c.text);
+        if (c.cmd.empty()) {
+            ASSERT_FALSE(message.ok());
+            EXPECT_EQ(message.error().text, c.error);
+            continue;
+        }
+        ASSERT_TRUE(message.ok()) << message.error().text;
+        EXPECT_EQ(message->cmd, c.cmd);
+        EXPECT_EQ(message->args, c.args);
     }
 }
 
