@@ -1,10 +1,13 @@
 // Figures of the whole program under a private X display, session bus and PulseAudio:
-// start-up to the page's first answered command, memory with the window open and closed, idle
-// CPU with the window closed, and the round trip of get_config from the page.
+// start-up to the deck's greeting and to the page's first answered command, memory with the
+// window open and after it closed and at login, idle CPU with the window closed, and the round
+// trip of get_config from the page. Memory counts the program and every process below it (the
+// window process and WebKit's).
 //
 // Start-up and the round trip need to see inside the program, so this executable also runs as
 // the program itself ("--probe"): the same run() with the same backends, whose command handler
-// notes when the first answer leaves and whose page then times get_config.
+// notes when the first answer leaves and whose page then times get_config. Its window process
+// is the real program's.
 #include <benchmark/benchmark.h>
 #include <glib.h>
 #include <sys/stat.h>
@@ -16,14 +19,15 @@
 #include <cstdio>
 #include <cstring>
 #include <fstream>
+#include <nlohmann/json.hpp>
 #include <sstream>
 #include <thread>
 
-#include <nlohmann/json.hpp>
-
+#include "platform/editor_protocol.h"
 #include "platform/platform.h"
 #include "shell/page_assets.h"
 #include "shell/run.h"
+#include "support/deck_sim.h"
 #include "support/program.h"
 #include "support/services.h"
 #include "support/temp_dir.h"
@@ -56,10 +60,13 @@ void note_first_answer() {
     if (g_first_answer.exchange(true)) return;
     say("first-answer " + std::to_string(monotonic_ns()));
     g_shell->dispatch([] {
-        g_timeout_add(1500, +[](gpointer) -> gboolean {
-            start_round_trip();
-            return G_SOURCE_REMOVE;
-        }, nullptr);
+        g_timeout_add(
+            1500,
+            +[](gpointer) -> gboolean {
+                start_round_trip();
+                return G_SOURCE_REMOVE;
+            },
+            nullptr);
     });
 }
 
@@ -96,18 +103,20 @@ void report_round_trips(const std::string& page_result) {
 }
 
 void poll_round_trip() {
-    g_shell->evaluate_in_editor(
-        "window.__rt ?? null", [](fw::Result<std::string> result) {
-            std::string text = result ? *result : "null";
-            if (text == "null") {
-                g_timeout_add(100, +[](gpointer) -> gboolean {
+    g_shell->evaluate_in_editor("window.__rt ?? null", [](fw::Result<std::string> result) {
+        std::string text = result ? *result : "null";
+        if (text == "null") {
+            g_timeout_add(
+                100,
+                +[](gpointer) -> gboolean {
                     poll_round_trip();
                     return G_SOURCE_REMOVE;
-                }, nullptr);
-                return;
-            }
-            report_round_trips(text);
-        });
+                },
+                nullptr);
+            return;
+        }
+        report_round_trips(text);
+    });
 }
 
 void start_round_trip() {
@@ -118,10 +127,16 @@ void start_round_trip() {
     g_shell->evaluate_in_editor(script, [](fw::Result<std::string>) { poll_round_trip(); });
 }
 
+std::string program_path();
+
 fw::Platform probe_platform() {
     fw::Platform platform = fw::make_platform();
-    auto inner = platform.make_shell;
-    platform.make_shell = [inner](const fw::AppContext& context, fw::CommandHandler commands) {
+    // The window process is the real program's.
+    auto inner = [](fw::CommandHandler commands) {
+        return fw::make_glib_shell({program_path(), std::string(fw::EDITOR_WINDOW_ARG)},
+                                   std::move(commands));
+    };
+    platform.make_shell = [inner](fw::CommandHandler commands) {
         fw::CommandHandler timed = [commands](fw::CommandRequest&& request) {
             if (g_timing_round_trips && request.name == "get_config") {
                 g_arrivals.push_back(monotonic_ns());
@@ -129,13 +144,15 @@ fw::Platform probe_platform() {
             request.responder = fw::Responder(
                 [inner = std::move(request.responder)](bool ok, fw::AnswerJson value) mutable {
                     note_first_answer();
-                    if (ok) inner.success(std::move(value));
-                    else inner.failure(std::move(value));
+                    if (ok)
+                        inner.success(std::move(value));
+                    else
+                        inner.failure(std::move(value));
                 });
             // An unknown command is answered by the shell with the same responder.
             return commands(std::move(request));
         };
-        auto shell = inner(context, std::move(timed));
+        auto shell = inner(std::move(timed));
         if (shell) {
             (*shell)->dispatch([] {
                 g_shell->dispatch([] { say("setup-done " + std::to_string(monotonic_ns())); });
@@ -215,9 +232,27 @@ TreeMemory tree_memory(pid_t pid) {
         auto m = fw::test::memory_of(child);
         memory.total.rss_kib += m.rss_kib;
         memory.total.pss_kib += m.pss_kib;
+        memory.total.private_kib += m.private_kib;
         ++memory.processes;
     }
     return memory;
+}
+
+// Mapped files of pid whose path holds one of the words.
+std::size_t mapped_count(pid_t pid, std::initializer_list<const char*> words) {
+    std::istringstream maps(
+        fw::test::read_file(std::filesystem::path("/proc") / std::to_string(pid) / "maps"));
+    std::string line;
+    std::size_t count = 0;
+    while (std::getline(maps, line)) {
+        for (const char* word : words) {
+            if (line.find(word) != std::string::npos) {
+                ++count;
+                break;
+            }
+        }
+    }
+    return count;
 }
 
 long tree_ticks(pid_t pid) {
@@ -251,6 +286,32 @@ void BM_StartToFirstAnswer(benchmark::State& state) {
 }
 BENCHMARK(BM_StartToFirstAnswer)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(8);
 
+// From the spawn of the program, started at login, to the "?" the deck receives.
+void BM_StartToGreeting(benchmark::State& state) {
+    for (auto _ : state) {
+        Home home;
+        std::atomic<std::int64_t> greeted{0};
+        fw::DeckSim::Options options;
+        options.on_line = [&](std::string_view line) {
+            if (line == "?" && greeted.load() == 0) greeted = monotonic_ns();
+        };
+        auto deck = fw::DeckSim::create(std::move(options));
+        if (!deck) {
+            state.SkipWithError(deck.error().text.c_str());
+            return;
+        }
+        fw::test::EnvGuard port("FERROWAVE_DECK_PORT", (*deck)->pty_path());
+        std::int64_t started = monotonic_ns();
+        fw::test::ChildProcess program({program_path(), "--autostart"}, home.log());
+        if (!fw::test::eventually([&] { return greeted.load() != 0; }, 30s)) {
+            state.SkipWithError("no greeting");
+            return;
+        }
+        state.SetIterationTime(static_cast<double>(greeted.load() - started) / 1e9);
+    }
+}
+BENCHMARK(BM_StartToGreeting)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(8);
+
 void BM_GetConfigRoundTrip(benchmark::State& state) {
     for (auto _ : state) {
         Home home;
@@ -271,7 +332,8 @@ void BM_GetConfigRoundTrip(benchmark::State& state) {
         const nlohmann::json& page = result["page"];
         state.counters["n"] = static_cast<double>(times.size());
         state.counters["errors"] = page.value("errors", 0);
-        state.counters["mean_ms"] = page.value("total", 0.0) / static_cast<double>(times.size() + 1);
+        state.counters["mean_ms"] =
+            page.value("total", 0.0) / static_cast<double>(times.size() + 1);
         state.counters["p50_ms"] = at(0.50);
         state.counters["p99_ms"] = at(0.99);
         state.counters["max_ms"] = times.back();
@@ -304,7 +366,8 @@ void BM_MemoryAndIdleCpu(benchmark::State& state) {
         auto idle_from = std::chrono::steady_clock::now();
         std::this_thread::sleep_for(10s);
         long used = tree_ticks(program.pid()) - before;
-        double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - idle_from).count();
+        double seconds =
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - idle_from).count();
 
         state.counters["open_main_rss_MiB"] = mib(open.main.rss_kib);
         state.counters["open_total_rss_MiB"] = mib(open.total.rss_kib);
@@ -313,7 +376,11 @@ void BM_MemoryAndIdleCpu(benchmark::State& state) {
         state.counters["closed_main_rss_MiB"] = mib(closed.main.rss_kib);
         state.counters["closed_total_rss_MiB"] = mib(closed.total.rss_kib);
         state.counters["closed_total_pss_MiB"] = mib(closed.total.pss_kib);
+        state.counters["closed_private_MiB"] = mib(closed.total.private_kib);
         state.counters["closed_processes"] = static_cast<double>(closed.processes);
+        // Libraries of the web view or of GL still mapped in the program.
+        state.counters["closed_web_gl_maps"] = static_cast<double>(
+            mapped_count(program.pid(), {"webkit", "javascriptcore", "LLVM", "libGL", "mesa"}));
         state.counters["idle_cpu_percent"] =
             100.0 * static_cast<double>(used) / static_cast<double>(sysconf(_SC_CLK_TCK)) / seconds;
     }
@@ -329,7 +396,10 @@ void BM_MemoryAtLogin(benchmark::State& state) {
         TreeMemory memory = tree_memory(program.pid());
         state.counters["main_rss_MiB"] = mib(memory.main.rss_kib);
         state.counters["main_pss_MiB"] = mib(memory.main.pss_kib);
+        state.counters["main_private_MiB"] = mib(memory.main.private_kib);
         state.counters["processes"] = static_cast<double>(memory.processes);
+        state.counters["web_gl_maps"] = static_cast<double>(
+            mapped_count(program.pid(), {"webkit", "javascriptcore", "LLVM", "libGL", "mesa"}));
     }
 }
 BENCHMARK(BM_MemoryAtLogin)->Unit(benchmark::kSecond)->Iterations(1);

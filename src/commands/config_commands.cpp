@@ -2,8 +2,8 @@
 
 #include <system_error>
 
+#include "commands/config_persist.h"
 #include "engine/engine.h"
-#include "shell/config_persist.h"
 
 namespace fw {
 

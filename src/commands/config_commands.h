@@ -6,13 +6,13 @@
 #include <string>
 #include <string_view>
 
-#include "commands/command_request.h"
 #include "config/config_model.h"
 #include "config/config_validate.h"
+#include "core/command_request.h"
 #include "core/result.h"
+#include "engine/app_state.h"
 #include "platform/autostart.h"
 #include "platform/file_manager.h"
-#include "shell/app_state.h"
 
 namespace fw {
 

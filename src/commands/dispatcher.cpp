@@ -16,10 +16,6 @@
 
 namespace fw {
 
-std::string command_not_found_text(const std::string& name) {
-    return concat("command ", name, " not found");
-}
-
 Commands::Commands(CommandHost host, std::unique_ptr<TaskPool> pool)
     : m_host(std::move(host)), m_pool(std::move(pool)) {}
 

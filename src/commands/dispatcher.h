@@ -9,12 +9,12 @@
 #include <string>
 
 #include "commands/accessibility_commands.h"
-#include "commands/command_request.h"
 #include "commands/task_pool.h"
+#include "core/command_request.h"
 #include "core/result.h"
+#include "engine/app_state.h"
 #include "platform/autostart.h"
 #include "platform/file_manager.h"
-#include "shell/app_state.h"
 
 namespace fw {
 

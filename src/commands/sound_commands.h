@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "commands/command_request.h"
 #include "config/config_model.h"
+#include "core/command_request.h"
 #include "core/queue.h"
 #include "engine/engine_event.h"
 #include "sound/sound_command.h"

@@ -9,14 +9,14 @@
 #include <variant>
 #include <vector>
 
+#include "core/media_key.h"
+
 namespace fw {
 
 constexpr std::size_t KEYS_PER_PAGE = 12;
 constexpr std::size_t POT_COUNT = 2;
 
 enum class SoundMode { Toggle, Restart, Overlap };
-
-enum class MediaKey { PlayPause, Next, Previous, VolumeUp, VolumeDown, Mute };
 
 struct Sound {
     std::string file;

@@ -28,16 +28,24 @@ public:
     SpawnSetup(const SpawnSetup&) = delete;
     SpawnSetup& operator=(const SpawnSetup&) = delete;
 
-    // out_fd and err_fd become the child's standard output and error; -1 keeps ours.
-    int prepare(int out_fd, int err_fd) {
+    // out_fd and err_fd become the child's standard output and error; -1 keeps ours. A
+    // channel_fd becomes the child's descriptor 3.
+    int prepare(int out_fd, int err_fd, int channel_fd = -1) {
         if (out_fd >= 0) {
             if (int rc = posix_spawn_file_actions_adddup2(&m_actions, out_fd, 1)) return rc;
         }
         if (err_fd >= 0) {
             if (int rc = posix_spawn_file_actions_adddup2(&m_actions, err_fd, 2)) return rc;
         }
+        int first_closed = 3;
+        if (channel_fd >= 0) {
+            if (int rc = posix_spawn_file_actions_adddup2(&m_actions, channel_fd, 3)) return rc;
+            first_closed = 4;
+        }
         // Descriptors opened by libraries without O_CLOEXEC must not leak into the child.
-        if (int rc = posix_spawn_file_actions_addclosefrom_np(&m_actions, 3)) return rc;
+        if (int rc = posix_spawn_file_actions_addclosefrom_np(&m_actions, first_closed)) {
+            return rc;
+        }
         // The program ignores SIGPIPE and threads may block signals; neither is for the child.
         sigset_t all;
         sigset_t none;
@@ -56,6 +64,22 @@ private:
     posix_spawnattr_t m_attr;
 };
 
+Result<pid_t> spawn_with(const std::vector<std::string>& argv, int out_fd, int err_fd,
+                         int channel_fd) {
+    if (argv.empty()) return Error{errno_text(EINVAL)};
+    std::vector<char*> args;
+    args.reserve(argv.size() + 1);
+    for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+    args.push_back(nullptr);
+
+    SpawnSetup setup;
+    if (int rc = setup.prepare(out_fd, err_fd, channel_fd)) return Error{errno_text(rc)};
+    pid_t pid = -1;
+    int rc = posix_spawnp(&pid, args[0], setup.actions(), setup.attr(), args.data(), environ);
+    if (rc != 0) return Error{errno_text(rc)};
+    return pid;
+}
+
 }  // namespace
 
 std::string errno_text(int error) {
@@ -71,18 +95,12 @@ Result<pid_t> spawn_process(const std::vector<std::string>& argv) {
 
 Result<pid_t> spawn_process_with_output(const std::vector<std::string>& argv, int out_fd,
                                         int err_fd) {
-    if (argv.empty()) return Error{errno_text(EINVAL)};
-    std::vector<char*> args;
-    args.reserve(argv.size() + 1);
-    for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-    args.push_back(nullptr);
+    return spawn_with(argv, out_fd, err_fd, -1);
+}
 
-    SpawnSetup setup;
-    if (int rc = setup.prepare(out_fd, err_fd)) return Error{errno_text(rc)};
-    pid_t pid = -1;
-    int rc = posix_spawnp(&pid, args[0], setup.actions(), setup.attr(), args.data(), environ);
-    if (rc != 0) return Error{errno_text(rc)};
-    return pid;
+Result<pid_t> spawn_process_with_channel(const std::vector<std::string>& argv, int channel_fd) {
+    if (channel_fd < 0) return Error{errno_text(EBADF)};
+    return spawn_with(argv, -1, -1, channel_fd);
 }
 
 Result<int> wait_process(pid_t pid) {

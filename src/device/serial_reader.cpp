@@ -7,8 +7,8 @@
 #include "core/log.h"
 #include "core/thread.h"
 #include "core/unicode.h"
-#include "device/deck_identity.h"
 #include "device/line_buffer.h"
+#include "platform/deck_identity.h"
 #include "protocol/device_line.h"
 
 namespace fw {

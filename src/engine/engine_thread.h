@@ -10,9 +10,9 @@
 #include "core/clock.h"
 #include "core/event_sink.h"
 #include "core/queue.h"
+#include "engine/app_state.h"
 #include "engine/engine_event.h"
 #include "protocol/device_message.h"
-#include "shell/app_state.h"
 #include "sound/sound_command.h"
 
 namespace fw {

@@ -7,7 +7,7 @@
 #include <string_view>
 #include <variant>
 
-#include "config/config_model.h"
+#include "core/media_key.h"
 #include "core/result.h"
 
 namespace fw {

@@ -17,7 +17,7 @@ class Opener;
 class FileManager;
 
 struct Platform {
-    std::function<Result<std::unique_ptr<AppShell>>(const AppContext&, CommandHandler)> make_shell;
+    std::function<Result<std::unique_ptr<AppShell>>(CommandHandler)> make_shell;
     std::shared_ptr<AudioHost> audio_host;          // ferrowave-sound
     std::shared_ptr<PropertyHost> property_host;    // ferrowave-audio
     std::shared_ptr<SerialBus> serial_bus;          // ferrowave-serial

@@ -80,4 +80,18 @@ AppContext build_app_context(PageAssets assets) {
 
 AppContext app_context_thread(PageAssets assets) { return build_app_context(assets); }
 
+EditorPage editor_page(const AppContext& context) {
+    EditorPage page;
+    page.file = [&context](std::string_view path) -> std::optional<PageFile> {
+        auto bytes = context.assets.lookup(path);
+        if (!bytes) return std::nullopt;
+        return PageFile{std::move(*bytes), mime_type_for(path)};
+    };
+    page.allows = [&context](std::string_view command, std::optional<std::string_view> url) {
+        return context.permissions.allows(EDITOR_WINDOW, command, url);
+    };
+    page.icon = context.default_icon;
+    return page;
+}
+
 }  // namespace fw

@@ -6,6 +6,8 @@
 #include <cstdint>
 #include <string>
 
+#include "platform/editor_page.h"
+#include "platform/icon_pixels.h"
 #include "shell/page_assets.h"
 #include "shell/permissions.h"
 
@@ -26,8 +28,6 @@ struct PackageData {
     std::string package_name;
 };
 
-using IconPixels = std::array<std::uint8_t, 32 * 32 * 4>;  // RGBA, rows from the top
-
 struct AppContext {
     std::string product_name;
     std::string version;
@@ -41,6 +41,9 @@ struct AppContext {
 AppContext build_app_context(PageAssets assets);
 // Body of the start-up thread that builds the context.
 AppContext app_context_thread(PageAssets assets);
+
+// What the editor window serves and allows, taken from context, which must outlive it.
+EditorPage editor_page(const AppContext& context);
 
 // Dark rounded square holding a 2 by 2 grid of keys, the first one orange.
 IconPixels default_window_icon();

@@ -70,9 +70,11 @@ Result<void> Application::build() {
     m_commands = std::make_unique<Commands>(std::move(host), std::move(*pool));
 
     auto shell = m_platform.make_shell(
-        m_context, [this](CommandRequest&& request) { return invoke(std::move(request)); });
+        [this](CommandRequest&& request) { return invoke(std::move(request)); });
     if (!shell) return shell.error();
     m_shell = std::move(*shell);
+    // The window opens at the end of setup; its process loads meanwhile.
+    if (!has_autostart_flag(m_args)) m_shell->prepare_editor_window();
     return {};
 }
 
@@ -143,7 +145,9 @@ Result<void> Application::setup() {
         return started;
     }
 
-    auto tray = m_shell->create_tray({{"open", "Abrir editor"}, {"quit", "Sair"}},
+    TrayOptions tray_options{"main", tray_template_icon(), true, "ferrowave",
+                             {{"open", "Abrir editor"}, {"quit", "Sair"}}};
+    auto tray = m_shell->create_tray(tray_options,
                                      [this](const std::string& id) { on_tray_menu_event(id); });
     if (!tray) return tray.error();
 

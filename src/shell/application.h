@@ -9,9 +9,9 @@
 #include "actions/system_action_runner.h"
 #include "commands/dispatcher.h"
 #include "core/clock.h"
+#include "engine/app_state.h"
 #include "platform/platform.h"
 #include "shell/app_context.h"
-#include "shell/app_state.h"
 #include "shell/autostart.h"
 #include "shell/single_instance.h"
 

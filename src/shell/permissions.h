@@ -7,16 +7,9 @@
 #include <string_view>
 #include <vector>
 
-namespace fw {
+#include "platform/editor_page.h"
 
-// Shell commands, as the page's bridge names them.
-inline constexpr std::string_view CMD_LISTEN = "plugin:event|listen";
-inline constexpr std::string_view CMD_UNLISTEN = "plugin:event|unlisten";
-inline constexpr std::string_view CMD_EMIT = "plugin:event|emit";
-inline constexpr std::string_view CMD_EMIT_TO = "plugin:event|emit_to";
-inline constexpr std::string_view CMD_DIALOG_OPEN = "plugin:dialog|open";
-inline constexpr std::string_view CMD_OPEN_URL = "plugin:opener|open_url";
-inline constexpr std::string_view CMD_REVEAL_ITEM = "plugin:opener|reveal_item_in_dir";
+namespace fw {
 
 struct AllowedCommand {
     std::string command;

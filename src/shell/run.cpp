@@ -11,6 +11,8 @@
 #include <vector>
 
 #include "core/log.h"
+#include "platform/editor_protocol.h"
+#include "platform/editor_window.h"
 #include "shell/app_context.h"
 #include "shell/application.h"
 #include "shell/process_start.h"
@@ -69,6 +71,11 @@ gboolean on_second_launch(gint, GIOCondition, gpointer data) {
 void run(int argc, char** argv, Platform (*make_platform)(), PageAssets (*page_assets)()) {
     prepare_process();
     std::vector<std::string> args(argv, argv + argc);
+    // The editor window's own process: started by the program, never by a user.
+    if (args.size() == 2 && args[1] == EDITOR_WINDOW_ARG) {
+        AppContext context = build_app_context(page_assets());
+        quit_process(run_editor_window_process(EDITOR_CHANNEL_FD, editor_page(context)));
+    }
 
     std::error_code ec;
     std::string cwd = std::filesystem::current_path(ec).string();
@@ -81,8 +88,8 @@ void run(int argc, char** argv, Platform (*make_platform)(), PageAssets (*page_a
 
     AppContext context = build_context_on_own_thread(page_assets());
     // The application lives until the process ends; nothing destroys it.
-    auto* app = new Application(std::move(context), make_platform(), std::move(args),
-                                std::move(*instance));
+    auto* app =
+        new Application(std::move(context), make_platform(), std::move(args), std::move(*instance));
     if (auto built = app->build(); !built) {
         log_line("erro ao iniciar o ferrowave: " + built.error().text);
         quit_process(1);

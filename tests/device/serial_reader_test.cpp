@@ -5,7 +5,7 @@
 
 #include <future>
 
-#include "device/deck_identity.h"
+#include "platform/deck_identity.h"
 #include "platform/fake_serial_bus.h"
 #include "support/full_stderr.h"
 #include "support/log_capture.h"

@@ -12,7 +12,7 @@
 #include "platform/fake_key_injector.h"
 #include "platform/fake_opener.h"
 #include "platform/linux/serial_backend.h"
-#include "shell/app_state.h"
+#include "engine/app_state.h"
 #include "support/deck_sim.h"
 #include "support/log_capture.h"
 #include "support/recording_event_sink.h"

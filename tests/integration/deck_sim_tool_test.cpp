@@ -10,7 +10,7 @@
 #include <algorithm>
 #include <chrono>
 
-#include "device/deck_identity.h"
+#include "platform/deck_identity.h"
 #include "platform/linux/serial_backend.h"
 #include "support/temp_dir.h"
 

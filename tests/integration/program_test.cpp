@@ -1,24 +1,32 @@
 // The real program: build/ferrowave as a child process under a private X display, session bus
 // and PulseAudio, with a home of its own; and the whole application in-process with a
 // simulated deck, to read the page it shows.
-#include <gtest/gtest.h>
+#include "support/program.h"
+
+#include <fcntl.h>
 #include <glib.h>
+#include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
-#include <optional>
-
+#include <future>
 #include <nlohmann/json.hpp>
+#include <optional>
+#include <set>
 
 #include "config/config_json.h"
 #include "config/config_validate.h"
+#include "platform/editor_protocol.h"
 #include "platform/platform.h"
 #include "shell/app_context.h"
 #include "shell/application.h"
 #include "shell/page_assets.h"
 #include "support/deck_sim.h"
-#include "support/program.h"
+#include "support/log_capture.h"
+#include "support/main_loop.h"
 #include "support/services.h"
 #include "support/temp_dir.h"
 #include "support/x_window.h"
@@ -36,6 +44,29 @@ constexpr auto exit_limit = 10s;
 std::string program_binary() { return std::string(FW_BINARY_DIR) + "/ferrowave"; }
 
 std::size_t window_count() { return test::visible_windows(window_title).size(); }
+
+// The editor window's processes: the program's children that run the program itself.
+std::vector<pid_t> window_processes(pid_t program) {
+    std::vector<pid_t> found;
+    for (pid_t child : test::children(program)) {
+        if (test::process_name(child) == "ferrowave") found.push_back(child);
+    }
+    return found;
+}
+
+// Whether pid runs WebKit's web process somewhere below it: the page is on its way.
+bool has_web_process(pid_t pid) {
+    for (pid_t below : test::descendants(pid)) {
+        if (test::process_name(below).starts_with("WebKitWebProc")) return true;
+    }
+    return false;
+}
+
+std::size_t count_of(const std::string& text, const std::string& word) {
+    std::size_t count = 0;
+    for (auto at = text.find(word); at != std::string::npos; at = text.find(word, at + 1)) ++count;
+    return count;
+}
 
 // A private display, bus, sound server and home; everything the program writes stays there.
 class ProgramTest : public ::testing::Test {
@@ -119,8 +150,8 @@ TEST_F(ProgramTest, ClosingTheWindowKeepsItRunningAndALaunchBringsItBack) {
     ASSERT_TRUE(test::eventually([] { return window_count() == 0; }, exit_limit)) << log();
     EXPECT_FALSE(program->wait_exit(1s)) << log();
     // WebKit's helper processes end with the window.
-    EXPECT_TRUE(test::eventually([&] { return test::descendants(program->pid()).empty(); },
-                                 exit_limit));
+    EXPECT_TRUE(
+        test::eventually([&] { return test::descendants(program->pid()).empty(); }, exit_limit));
 
     struct Case {
         const char* label;
@@ -143,6 +174,94 @@ TEST_F(ProgramTest, ClosingTheWindowKeepsItRunningAndALaunchBringsItBack) {
     EXPECT_EQ(third->wait_exit(exit_limit), std::optional<int>(0)) << log();
     EXPECT_FALSE(test::eventually([] { return window_count() > 1; }, 2s));
     EXPECT_TRUE(program->running()) << log();
+    EXPECT_EQ(window_processes(program->pid()).size(), 1u);
+}
+
+TEST_F(ProgramTest, OpeningAndClosingTheWindowThreeTimesLeavesOneProcessAndNoZombie) {
+    test::Subreaper reaper;  // WebKit's helpers, orphaned when their window ends, come here
+    auto program = launch({"--autostart"});
+    ASSERT_TRUE(tray_ready(program->pid())) << log();
+    EXPECT_TRUE(test::descendants(program->pid()).empty());
+    for (int round = 1; round <= 3; ++round) {
+        SCOPED_TRACE(round);
+        ASSERT_TRUE(test::click_tray_item(m_bus.address(), program->pid(), "Abrir editor").ok());
+        ASSERT_TRUE(test::eventually([] { return window_count() == 1; }, start_limit)) << log();
+        EXPECT_EQ(window_processes(program->pid()).size(), 1u);
+        ASSERT_TRUE(test::eventually([&] { return has_web_process(program->pid()); }, start_limit));
+        std::vector<pid_t> below = test::descendants(program->pid());
+
+        ASSERT_TRUE(test::request_window_close(test::visible_windows(window_title).front()));
+        ASSERT_TRUE(test::eventually([] { return window_count() == 0; }, exit_limit)) << log();
+        // The program has reaped its window process: nothing is left below it, not a zombie.
+        EXPECT_TRUE(
+            test::eventually([&] { return test::children(program->pid()).empty(); }, exit_limit))
+            << "state of the window process: "
+            << test::process_state(window_processes(program->pid()).empty()
+                                       ? 0
+                                       : window_processes(program->pid()).front());
+        EXPECT_TRUE(test::wait_gone(below, exit_limit));
+        EXPECT_TRUE(program->running()) << log();
+    }
+    // A window closed by the user is not a crash.
+    EXPECT_EQ(count_of(log(), "janela do editor caiu"), 0u) << log();
+}
+
+// The only way to the program's commands is the unnamed socket pair it shares with its window
+// process: no other process holds either end, and its one named socket (single instance) takes
+// nothing but a launch.
+TEST_F(ProgramTest, OnlyTheWindowProcessHoldsTheCommandChannel) {
+    auto program = launch();
+    ASSERT_TRUE(test::eventually([] { return window_count() == 1; }, start_limit)) << log();
+    ASSERT_TRUE(test::eventually([&] { return has_web_process(program->pid()); }, start_limit));
+    auto windows = window_processes(program->pid());
+    ASSERT_EQ(windows.size(), 1u);
+    pid_t window = windows.front();
+
+    std::set<unsigned long> program_sockets = test::socket_inodes(program->pid());
+    std::string channel = std::filesystem::read_symlink("/proc/" + std::to_string(window) + "/fd/" +
+                                                        std::to_string(3))
+                              .string();
+    ASSERT_TRUE(channel.starts_with("socket:[")) << channel;
+    unsigned long window_end = std::stoul(channel.substr(8));
+
+    auto paths = test::unix_socket_paths();
+    std::vector<std::string> named;
+    for (unsigned long inode : program_sockets) {
+        if (auto found = paths.find(inode); found != paths.end()) named.push_back(found->second);
+    }
+    ASSERT_EQ(named.size(), 1u);
+    EXPECT_TRUE(named.front().ends_with("/com.ferrowave.desktop.sock")) << named.front();
+    EXPECT_EQ(paths.count(window_end), 0u) << "the window's end has no name";
+
+    for (pid_t other : test::all_processes()) {
+        if (other == program->pid() || other == window) continue;
+        std::set<unsigned long> held = test::socket_inodes(other);
+        SCOPED_TRACE(test::process_name(other));
+        EXPECT_EQ(held.count(window_end), 0u);
+        for (unsigned long inode : program_sockets) EXPECT_EQ(held.count(inode), 0u);
+    }
+
+    // The named socket hears only launches: a command written to it opens no second window
+    // and changes nothing.
+    std::string before = test::read_file(config_path());
+    std::string command =
+        R"({"type":"command","id":1,"cmd":"save_config","args":{"cfg":{"version":1,"pages":[]}}})";
+    test::run_command("printf '%s\n' '" + command + "' | socat - UNIX-CONNECT:" + named.front() +
+                      " 2>&1");
+    EXPECT_FALSE(test::eventually([] { return window_count() > 1; }, 2s));
+    EXPECT_EQ(window_processes(program->pid()), std::vector<pid_t>{window});
+    EXPECT_EQ(test::read_file(config_path()), before);
+
+    // Started as a window process by anyone else, the program has no channel and no window.
+    int not_a_channel = ::open("/dev/null", O_RDWR | O_CLOEXEC);
+    pid_t stray = test::spawn_child({program_binary(), std::string(EDITOR_WINDOW_ARG)},
+                                    m_home / "program.log", not_a_channel);
+    ::close(not_a_channel);
+    ASSERT_GT(stray, 0);
+    int status = 0;
+    ASSERT_EQ(::waitpid(stray, &status, 0), stray);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == EDITOR_WINDOW_UNAVAILABLE) << status;
+    EXPECT_EQ(window_count(), 1u);
 }
 
 TEST_F(ProgramTest, AtLoginOpensNoWindowButStartsTheWorkers) {
@@ -152,15 +271,26 @@ TEST_F(ProgramTest, AtLoginOpensNoWindowButStartsTheWorkers) {
     // The kernel keeps 15 bytes of a thread's name; the command pool's threads are not counted.
     std::vector<std::string> expected = {"ferrowave-audio", "ferrowave-engin", "ferrowave-seria",
                                          "ferrowave-seria", "ferrowave-sound"};
+    // A library's thread carries its creator's name until it names itself, so the count is
+    // taken once the program has settled.
     std::vector<std::string> workers;
-    for (const std::string& name : test::thread_names(program->pid())) {
-        if (std::count(expected.begin(), expected.end(), name) > 0) workers.push_back(name);
-    }
-    std::sort(workers.begin(), workers.end());
+    EXPECT_TRUE(test::eventually(
+        [&] {
+            workers.clear();
+            for (const std::string& name : test::thread_names(program->pid())) {
+                if (std::count(expected.begin(), expected.end(), name) > 0) workers.push_back(name);
+            }
+            std::sort(workers.begin(), workers.end());
+            return workers == expected;
+        },
+        exit_limit));
     EXPECT_EQ(workers, expected);
     EXPECT_TRUE(std::filesystem::exists(config_path()));
     EXPECT_EQ(window_count(), 0u);
     EXPECT_TRUE(test::descendants(program->pid()).empty()) << "no web process without a window";
+    auto tray_id = test::tray_item_id(m_bus.address(), program->pid());
+    ASSERT_TRUE(tray_id.ok()) << tray_id.error().text;
+    EXPECT_EQ(*tray_id, "main");
 
     ASSERT_TRUE(test::click_tray_item(m_bus.address(), program->pid(), "Abrir editor").ok());
     EXPECT_TRUE(test::eventually([] { return window_count() == 1; }, start_limit)) << log();
@@ -185,12 +315,31 @@ TEST_F(ProgramTest, UnusableRuntimeFolderIsNotFatal) {
 }
 
 TEST_F(ProgramTest, TrayQuitEndsTheProgramWithStatusZero) {
+    test::Subreaper reaper;  // what the program leaves behind would come here
     auto program = launch();
     ASSERT_TRUE(test::eventually([] { return window_count() == 1; }, start_limit)) << log();
     ASSERT_TRUE(tray_ready(program->pid())) << log();
+    ASSERT_TRUE(test::eventually([&] { return has_web_process(program->pid()); }, start_limit));
+    std::vector<pid_t> below = test::descendants(program->pid());
     auto clicked = test::click_tray_item(m_bus.address(), program->pid(), "Sair");
     ASSERT_TRUE(clicked.ok()) << clicked.error().text;
     EXPECT_EQ(program->wait_exit(exit_limit), std::optional<int>(0)) << log();
+    // The window process sees its channel close and ends, and WebKit's helpers with it.
+    EXPECT_TRUE(test::wait_gone(below, exit_limit));
+    EXPECT_EQ(window_count(), 0u);
+}
+
+TEST_F(ProgramTest, AKilledProgramTakesItsWindowWithIt) {
+    test::Subreaper reaper;  // what the program leaves behind comes here
+    auto program = launch();
+    ASSERT_TRUE(test::eventually([] { return window_count() == 1; }, start_limit)) << log();
+    ASSERT_TRUE(test::eventually([&] { return has_web_process(program->pid()); }, start_limit));
+    std::vector<pid_t> below = test::descendants(program->pid());
+    ::kill(program->pid(), SIGKILL);
+    EXPECT_EQ(program->wait_exit(exit_limit), std::optional<int>(-1));
+    // The window process sees its channel close and ends; WebKit's helpers follow.
+    EXPECT_TRUE(test::wait_gone(below, exit_limit));
+    EXPECT_TRUE(test::eventually([] { return window_count() == 0; }, exit_limit));
 }
 
 // In-process, so that the page can be read: the header's status follows the deck.
@@ -198,23 +347,30 @@ class ProgramPageTest : public ProgramTest {
 protected:
     // Runs the main loop until check() holds or the limit passes.
     bool run_until(const std::function<bool()>& check, std::chrono::seconds limit = start_limit) {
-        auto deadline = std::chrono::steady_clock::now() + limit;
-        while (std::chrono::steady_clock::now() < deadline) {
-            while (g_main_context_iteration(nullptr, FALSE)) {
-            }
-            if (check()) return true;
-            g_usleep(2000);
-        }
-        return false;
+        return test::pump_until(check, limit);
     }
 
-    // The whole application, set up with the real backends; it lives until the process ends,
-    // because its worker threads are never stopped.
-    Application* start_application() {
+    // The whole program in this process, with the deck at FERROWAVE_DECK_PORT. With setup done,
+    // the editor shows; without, there is no configuration yet and the first run shows.
+    // Its worker threads are never stopped, so the application lives until the process ends.
+    Application* start_in_process(bool setup_done = true) {
+        if (setup_done) {
+            Config config = default_config();
+            config.setup_done = true;
+            std::filesystem::create_directories(config_path().parent_path());
+            test::write_file(config_path(), config_to_pretty_json(config));
+        }
+
         auto instance = SingleInstance::acquire(m_home / "run", {{"ferrowave"}, "/"});
         EXPECT_TRUE(instance.ok()) << instance.error().text;
-        if (!instance.ok()) return nullptr;
-        auto* app = new Application(build_app_context(embedded_page_assets()), make_platform(),
+        if (!instance) return nullptr;
+        // The window process is the program's own, not this test executable.
+        Platform platform = make_platform();
+        platform.make_shell = [](CommandHandler commands) {
+            return make_glib_shell({program_binary(), std::string(EDITOR_WINDOW_ARG)},
+                                   std::move(commands));
+        };
+        auto* app = new Application(build_app_context(embedded_page_assets()), std::move(platform),
                                     {"ferrowave"}, std::move(*instance));
         EXPECT_TRUE(app->build().ok());
         auto setup = app->setup();
@@ -222,12 +378,28 @@ protected:
         return setup.ok() ? app : nullptr;
     }
 
+    // Clicks the tray item of this very process: over the bus, from another thread, while this
+    // one runs the main loop that serves the menu.
+    bool click_own_tray(const std::string& label) {
+        auto clicked = std::async(std::launch::async, [&] {
+            return test::click_tray_item(m_bus.address(), ::getpid(), label).ok();
+        });
+        run_until([&] { return clicked.wait_for(0s) == std::future_status::ready; });
+        return clicked.get();
+    }
+
+    std::string status(Application& app) {
+        return evaluate(app, "document.querySelector('[data-testid=connection]')?.innerText ?? ''");
+    }
+
     std::string evaluate(Application& app, const std::string& code) {
-        std::optional<Result<std::string>> answer;
-        app.shell().evaluate_in_editor(code, [&](Result<std::string> r) { answer = std::move(r); });
-        run_until([&] { return answer.has_value(); }, 10s);
-        if (!answer || !answer->ok()) return "<error>";
-        return answer->value();
+        // Shared with the callback: an answer may come after the wait has given up.
+        auto answer = std::make_shared<std::optional<Result<std::string>>>();
+        app.shell().evaluate_in_editor(code,
+                                       [answer](Result<std::string> r) { *answer = std::move(r); });
+        run_until([&] { return answer->has_value(); }, 10s);
+        if (!*answer || !(*answer)->ok()) return "<error>";
+        return (*answer)->value();
     }
 };
 
@@ -240,14 +412,8 @@ TEST_F(ProgramPageTest, HeaderStatusFollowsTheSimulatedDeck) {
     (*deck)->unplug();
     test::EnvGuard port("FERROWAVE_DECK_PORT", (m_home / "deck").string());
 
-    // The header belongs to the editor, shown once setup is done.
-    Config config = default_config();
-    config.setup_done = true;
-    std::filesystem::create_directories(config_path().parent_path());
-    test::write_file(config_path(), config_to_pretty_json(config));
-
-    Application* app = start_application();
-    ASSERT_NE(app, nullptr);
+    Application* app = start_in_process();
+    ASSERT_TRUE(app);
 
     auto page_text = [&] { return evaluate(*app, "document.body?.innerText ?? ''"); };
     ASSERT_TRUE(run_until([&] { return page_text().find("desconectado") != std::string::npos; }))
@@ -256,18 +422,119 @@ TEST_F(ProgramPageTest, HeaderStatusFollowsTheSimulatedDeck) {
         GTEST_SKIP() << "the commands are not wired into the application";
     }
 
-    auto status = [&] {
-        return evaluate(*app, "document.querySelector('[data-testid=connection]')?.innerText ?? ''");
-    };
-    ASSERT_TRUE(run_until([&] { return status().find("desconectado") != std::string::npos; }))
-        << status();
+    auto shown = [&] { return status(*app); };
+    ASSERT_TRUE(run_until([&] { return shown().find("desconectado") != std::string::npos; }))
+        << shown();
     // Plugged in, the deck is found at the next discovery and greets when asked.
     ASSERT_TRUE((*deck)->replug().ok());
-    ASSERT_TRUE(run_until([&] { return status().find("\"conectado") != std::string::npos; }))
-        << status();
+    ASSERT_TRUE(run_until([&] { return shown().find("\"conectado") != std::string::npos; }))
+        << shown();
     (*deck)->unplug();
-    EXPECT_TRUE(run_until([&] { return status().find("desconectado") != std::string::npos; }))
-        << status();
+    EXPECT_TRUE(run_until([&] { return shown().find("desconectado") != std::string::npos; }))
+        << shown();
+}
+
+// Whatever the page sends through the real window process gets an answer, and the program
+// carries on: messages of the wrong shape, nested past any bound, or too large for the channel.
+TEST_F(ProgramPageTest, EveryMessageThroughTheWindowProcessIsAnswered) {
+    Application* app = start_in_process();
+    ASSERT_TRUE(app);
+    ASSERT_TRUE(run_until([&] { return status(*app).find("conectado") != std::string::npos; }))
+        << status(*app);
+    evaluate(*app, R"((() => {
+      const deep = (n) => '['.repeat(n) + ']'.repeat(n);
+      const raw = window.webkit.messageHandlers.ferrowave;
+      const post = window.__FERROWAVE_IPC__.post;
+      window.__answers = [];
+      // The handler answers the text the bridge would parse; the bridge answers the value.
+      const note = (p) => p.then(
+          (r) => window.__answers.push(typeof r === 'string' ? r : JSON.stringify(r)),
+          (e) => window.__answers.push('rejected ' + e));
+      note(raw.postMessage('{"cmd":"get_config","args":' + deep(100000) + '}'));
+      note(raw.postMessage('{"cmd":"plugin:event|listen","args":{"event":5,"handler":"x"}}'));
+      note(raw.postMessage(17));
+      note(post({cmd: 'sound_duration', args: {path: 5}}));
+      note(post({cmd: 'save_config', args: {cfg: deep(60)}}));
+      note(post({cmd: 'sound_duration', args: {path: 'x'.repeat(40 * 1024 * 1024)}}));
+      return 0;
+    })())");
+    ASSERT_TRUE(run_until([&] { return evaluate(*app, "window.__answers.length") == "6"; }))
+        << evaluate(*app, "window.__answers");
+    json answers = json::parse(evaluate(*app, "window.__answers"));
+    for (const json& answer : answers) {
+        SCOPED_TRACE(answer.dump());
+        json reply = json::parse(answer.get<std::string>(), nullptr, false);
+        ASSERT_TRUE(reply.is_object());
+        EXPECT_TRUE(reply.contains("err"));
+    }
+    EXPECT_NE(answers.dump().find("mensagem não chegou ao programa"), std::string::npos);
+    EXPECT_NE(answers.dump().find("invalid args `path` for command `sound_duration`"),
+              std::string::npos);
+    // The program carries on.
+    evaluate(*app, R"(window.__after = null;
+        window.__FERROWAVE_IPC__.post({cmd: 'platform', args: {}})
+          .then((r) => { window.__after = JSON.stringify(r); }); 0)");
+    const std::string after = json(R"({"ok":"macos"})").dump();
+    EXPECT_TRUE(run_until([&] { return evaluate(*app, "window.__after") == after; }));
+}
+
+// The window process and WebKit's helpers killed, once after the page has loaded and once
+// while it loads: the program logs it once, the deck keeps working, and "Abrir editor" opens
+// a fresh window.
+TEST_F(ProgramPageTest, AKilledWindowLeavesTheDeckWorkingAndTheNextOpenStartsAFreshOne) {
+    test::Subreaper reaper;  // the killed helpers' children, if any, come here to be reaped
+    test::LogCapture logged;
+    DeckSim::Options options;
+    options.link = m_home / "deck";
+    auto deck = DeckSim::create(std::move(options));
+    ASSERT_TRUE(deck.ok()) << deck.error().text;
+    test::EnvGuard port("FERROWAVE_DECK_PORT", (m_home / "deck").string());
+    Application* app = start_in_process();
+    ASSERT_TRUE(app);
+    ASSERT_TRUE((*deck)->wait_for_line("?", start_limit));
+    auto connected = [&] { return status(*app).find("\"conectado") != std::string::npos; };
+    ASSERT_TRUE(run_until(connected)) << status(*app);
+
+    struct Case {
+        const char* label;
+        bool loaded;
+    };
+    const Case cases[] = {{"after the page loaded", true}, {"while the page loads", false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        auto windows = [] { return window_processes(::getpid()); };
+        if (windows().empty()) {
+            ASSERT_TRUE(click_own_tray("Abrir editor"));
+            ASSERT_TRUE(run_until([&] { return windows().size() == 1; }));
+        }
+        if (c.loaded) {
+            ASSERT_TRUE(run_until(connected)) << status(*app);
+        } else {
+            // The first of WebKit's helpers is there: the page has only begun.
+            ASSERT_TRUE(run_until([&] { return !test::descendants(windows().front()).empty(); }));
+        }
+        std::vector<pid_t> victims = test::descendants(windows().front());
+        victims.push_back(windows().front());
+        logged.clear();
+        for (pid_t victim : victims) ::kill(victim, SIGKILL);
+        ASSERT_TRUE(run_until([&] { return windows().empty(); }));
+        EXPECT_TRUE(test::wait_gone(victims, exit_limit));
+        EXPECT_EQ(logged.lines(),
+                  std::vector<std::string>{"janela do editor caiu: sinal 9 (Killed)"});
+
+        // Keys still reach the engine: the key's label comes back to the deck's screen.
+        std::size_t seen = (*deck)->received().size();
+        ASSERT_TRUE((*deck)->press(1).ok());
+        EXPECT_TRUE((*deck)->wait_for_line("T 3 Mudo", exit_limit, seen));
+
+        ASSERT_TRUE(click_own_tray("Abrir editor"));
+        ASSERT_TRUE(run_until([&] { return windows().size() == 1; }));
+        EXPECT_EQ(std::count(victims.begin(), victims.end(), windows().front()), 0);
+    }
+    // The fresh window loads the page and follows the deck again.
+    ASSERT_TRUE(run_until(connected)) << status(*app);
+    (*deck)->unplug();
+    EXPECT_TRUE(run_until([&] { return status(*app).find("desconectado") != std::string::npos; }));
 }
 
 TEST_F(ProgramPageTest, FirstRunWalksFromTheDeckStepToTheEditor) {
@@ -280,7 +547,7 @@ TEST_F(ProgramPageTest, FirstRunWalksFromTheDeckStepToTheEditor) {
     test::EnvGuard port("FERROWAVE_DECK_PORT", (m_home / "deck").string());
 
     // No configuration yet: the first start writes the default one, whose first run is not done.
-    Application* app = start_application();
+    Application* app = start_in_process(false);
     ASSERT_NE(app, nullptr);
     auto heading = [&] { return evaluate(*app, "document.querySelector('h2')?.innerText ?? ''"); };
     auto shows = [&](const std::string& text) {

@@ -3,8 +3,8 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
-#include "device/deck_identity.h"
 #include "device/serial_reader.h"
+#include "platform/deck_identity.h"
 #include "platform/linux/serial_backend.h"
 #include "support/deck_sim.h"
 #include "support/log_capture.h"

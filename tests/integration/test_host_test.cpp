@@ -96,7 +96,8 @@ protected:
 
 TEST_F(TestHost, EveryMessageShapeGetsAnAnswer) {
     const std::string deep = std::string(100000, '[') + std::string(100000, ']');
-    const std::string too_deep = R"({"err":"mensagem inválida: mais de 128 níveis"})";
+    const std::string too_deep =
+        R"({"err":"mensagem inválida: JSON aninhado além de 128 níveis"})";
     struct Case {
         const char* label;
         std::string body;
@@ -109,14 +110,15 @@ TEST_F(TestHost, EveryMessageShapeGetsAnAnswer) {
         {"listen without arguments", R"({"cmd":"plugin:event|listen","args":[]})",
          R"({"err":"argumentos inválidos"})"},
         {"unlisten with arguments of the wrong type",
-         R"({"cmd":"plugin:event|unlisten","args":{"event":[],"eventId":"x"}})", R"({"ok":null})"},
+         R"({"cmd":"plugin:event|unlisten","args":{"event":[],"eventId":"x"}})",
+         R"({"err":"argumentos inválidos"})"},
         {"listen", R"({"cmd":"plugin:event|listen","args":{"event":"firmware","handler":3}})", ""},
         {"deep arguments", R"({"cmd":"get_config","args":)" + deep + "}", too_deep},
         {"deep arguments of a shell command",
          R"({"cmd":"plugin:event|listen","args":)" + deep + "}", too_deep},
         {"deep arguments of a command that reads them",
          R"({"cmd":"save_config","args":{"cfg":)" + deep + "}}", too_deep},
-        {"not JSON", "{", R"({"err":"mensagem inválida"})"},
+        {"not JSON", "{", R"({"err":"mensagem inválida: JSON inválido"})"},
         {"no command", R"({"args":{}})", R"({"err":"mensagem inválida"})"},
         {"command of the wrong type", R"({"cmd":["get_config"]})",
          R"({"err":"mensagem inválida"})"},

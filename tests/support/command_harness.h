@@ -14,43 +14,12 @@
 #include "commands/dispatcher.h"
 #include "config/config_model.h"
 #include "core/queue.h"
+#include "platform/fake_autostart.h"
+#include "platform/fake_file_manager.h"
 #include "platform/fake_opener.h"
 #include "support/temp_dir.h"
 
 namespace fw::test {
-
-class FakeFileManager final : public FileManager {
-public:
-    Result<void> reveal(const std::filesystem::path& item) override {
-        std::lock_guard lock(m_mutex);
-        m_revealed.push_back(item);
-        return {};
-    }
-    std::vector<std::filesystem::path> revealed() {
-        std::lock_guard lock(m_mutex);
-        return m_revealed;
-    }
-
-private:
-    std::mutex m_mutex;
-    std::vector<std::filesystem::path> m_revealed;
-};
-
-class FakeAutostart final : public Autostart {
-public:
-    void set_autostart(bool enabled) override {
-        std::lock_guard lock(m_mutex);
-        m_calls.push_back(enabled);
-    }
-    std::vector<bool> calls() {
-        std::lock_guard lock(m_mutex);
-        return m_calls;
-    }
-
-private:
-    std::mutex m_mutex;
-    std::vector<bool> m_calls;
-};
 
 struct Answer {
     bool ok = false;

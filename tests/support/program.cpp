@@ -1,15 +1,15 @@
 #include "support/program.h"
 
-#include "support/services.h"
-
 #include <gio/gio.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <sstream>
 #include <thread>
 
+#include "support/services.h"
 
 namespace fw::test {
 
@@ -27,10 +27,9 @@ Result<GVariant*> call(GDBusConnection* bus, const char* dest, const char* path,
                        const char* interface, const char* method, GVariant* args,
                        const char* reply_type) {
     GError* error = nullptr;
-    GVariant* reply = g_dbus_connection_call_sync(
-        bus, dest, path, interface, method, args,
-        reply_type ? G_VARIANT_TYPE(reply_type) : nullptr, G_DBUS_CALL_FLAGS_NONE, 5000, nullptr,
-        &error);
+    GVariant* reply = g_dbus_connection_call_sync(bus, dest, path, interface, method, args,
+                                                  reply_type ? G_VARIANT_TYPE(reply_type) : nullptr,
+                                                  G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, &error);
     if (!reply) {
         std::string text = error ? error->message : "dbus";
         g_clear_error(&error);
@@ -39,34 +38,36 @@ Result<GVariant*> call(GDBusConnection* bus, const char* dest, const char* path,
     return reply;
 }
 
-Result<std::string> bus_name_of(GDBusConnection* bus, pid_t pid) {
-    auto names = call(bus, "org.freedesktop.DBus", "/org/freedesktop/DBus",
-                      "org.freedesktop.DBus", "ListNames", nullptr, "(as)");
+// The unique names of pid's connections to the bus.
+Result<std::vector<std::string>> bus_names_of(GDBusConnection* bus, pid_t pid) {
+    auto names = call(bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
+                      "ListNames", nullptr, "(as)");
     if (!names) return names.error();
     GVariantIter* iter = nullptr;
     g_variant_get(*names, "(as)", &iter);
     const char* name = nullptr;
-    std::optional<std::string> found;
-    while (!found && g_variant_iter_loop(iter, "&s", &name)) {
+    std::vector<std::string> found;
+    while (g_variant_iter_loop(iter, "&s", &name)) {
         if (name[0] != ':') continue;
-        auto owner = call(bus, "org.freedesktop.DBus", "/org/freedesktop/DBus",
-                          "org.freedesktop.DBus", "GetConnectionUnixProcessID",
-                          g_variant_new("(s)", name), "(u)");
+        auto owner =
+            call(bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
+                 "GetConnectionUnixProcessID", g_variant_new("(s)", name), "(u)");
         if (!owner) continue;
         guint32 owner_pid = 0;
         g_variant_get(*owner, "(u)", &owner_pid);
         g_variant_unref(*owner);
-        if (static_cast<pid_t>(owner_pid) == pid) found = name;
+        if (static_cast<pid_t>(owner_pid) == pid) found.push_back(name);
     }
     g_variant_iter_free(iter);
     g_variant_unref(*names);
-    if (!found) return Error{"no bus connection of the process"};
-    return *found;
+    if (found.empty()) return Error{"no bus connection of the process"};
+    return found;
 }
 
-// The first object under path that offers the dbusmenu interface.
-std::optional<std::string> find_menu(GDBusConnection* bus, const std::string& name,
-                                     const std::string& path, int depth = 0) {
+// The first object under path that offers interface.
+std::optional<std::string> find_object(GDBusConnection* bus, const std::string& name,
+                                       const std::string& path, const char* interface,
+                                       int depth = 0) {
     if (depth > 8) return std::nullopt;
     auto xml = call(bus, name.c_str(), path.c_str(), "org.freedesktop.DBus.Introspectable",
                     "Introspect", nullptr, "(s)");
@@ -77,10 +78,10 @@ std::optional<std::string> find_menu(GDBusConnection* bus, const std::string& na
     g_variant_unref(*xml);
     if (!node) return std::nullopt;
     std::optional<std::string> found;
-    if (g_dbus_node_info_lookup_interface(node, "com.canonical.dbusmenu")) found = path;
+    if (g_dbus_node_info_lookup_interface(node, interface)) found = path;
     for (GDBusNodeInfo** child = node->nodes; !found && child && *child; ++child) {
         std::string child_path = (path == "/" ? "" : path) + "/" + (*child)->path;
-        found = find_menu(bus, name, child_path, depth + 1);
+        found = find_object(bus, name, child_path, interface, depth + 1);
     }
     g_dbus_node_info_unref(node);
     return found;
@@ -116,28 +117,40 @@ struct TrayMenu {
     std::vector<MenuItem> items;
 };
 
-Result<void> read_tray_menu(const std::string& address, pid_t pid, TrayMenu& menu) {
+Result<void> connect(const std::string& address, Bus& bus) {
     GError* error = nullptr;
-    menu.bus.connection = g_dbus_connection_new_for_address_sync(
+    bus.connection = g_dbus_connection_new_for_address_sync(
         address.c_str(),
         static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
                                           G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
         nullptr, nullptr, &error);
-    if (!menu.bus.connection) {
+    if (!bus.connection) {
         std::string text = error ? error->message : "dbus";
         g_clear_error(&error);
         return Error{text};
     }
-    auto name = bus_name_of(menu.bus.connection, pid);
-    if (!name) return name.error();
-    menu.name = *name;
-    auto path = find_menu(menu.bus.connection, menu.name, "/");
+    return {};
+}
+
+Result<void> read_tray_menu(const std::string& address, pid_t pid, TrayMenu& menu) {
+    if (auto connected = connect(address, menu.bus); !connected) return connected;
+    auto names = bus_names_of(menu.bus.connection, pid);
+    if (!names) return names.error();
+    // The process may have other connections to the bus (a test's own, for one).
+    std::optional<std::string> path;
+    for (const std::string& name : *names) {
+        path = find_object(menu.bus.connection, name, "/", "com.canonical.dbusmenu");
+        if (path) {
+            menu.name = name;
+            break;
+        }
+    }
     if (!path) return Error{"no dbusmenu object"};
     menu.path = *path;
-    auto layout = call(menu.bus.connection, menu.name.c_str(), menu.path.c_str(),
-                       "com.canonical.dbusmenu", "GetLayout",
-                       g_variant_new("(ii@as)", 0, -1, g_variant_new_strv(nullptr, 0)),
-                       "(u(ia{sv}av))");
+    auto layout =
+        call(menu.bus.connection, menu.name.c_str(), menu.path.c_str(), "com.canonical.dbusmenu",
+             "GetLayout", g_variant_new("(ii@as)", 0, -1, g_variant_new_strv(nullptr, 0)),
+             "(u(ia{sv}av))");
     if (!layout) return layout.error();
     guint32 revision = 0;
     GVariant* root = nullptr;
@@ -150,8 +163,7 @@ Result<void> read_tray_menu(const std::string& address, pid_t pid, TrayMenu& men
 
 }  // namespace
 
-ChildProcess::ChildProcess(const std::vector<std::string>& argv,
-                           const std::filesystem::path& log)
+ChildProcess::ChildProcess(const std::vector<std::string>& argv, const std::filesystem::path& log)
     : m_pid(spawn_child(argv, log)) {}
 
 ChildProcess::~ChildProcess() { stop(); }
@@ -185,16 +197,17 @@ void ChildProcess::stop() {
 DbusSession::DbusSession() {
     auto socket = m_dir.path() / "bus";
     auto config = m_dir.path() / "session.conf";
-    write_file(config,
-               "<!DOCTYPE busconfig PUBLIC \"-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN\"\n"
-               " \"http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd\">\n"
-               "<busconfig><type>session</type><listen>unix:path=" +
-                   socket.string() +
-                   "</listen><auth>EXTERNAL</auth>"
-                   "<policy context=\"default\"><allow send_destination=\"*\" eavesdrop=\"true\"/>"
-                   "<allow eavesdrop=\"true\"/><allow own=\"*\"/></policy></busconfig>\n");
+    write_file(
+        config,
+        "<!DOCTYPE busconfig PUBLIC \"-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN\"\n"
+        " \"http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd\">\n"
+        "<busconfig><type>session</type><listen>unix:path=" +
+            socket.string() +
+            "</listen><auth>EXTERNAL</auth>"
+            "<policy context=\"default\"><allow send_destination=\"*\" eavesdrop=\"true\"/>"
+            "<allow eavesdrop=\"true\"/><allow own=\"*\"/></policy></busconfig>\n");
     m_pid = spawn_child({"dbus-daemon", "--config-file=" + config.string(), "--nofork"},
-                         m_dir.path() / "dbus.log");
+                        m_dir.path() / "dbus.log");
     if (m_pid <= 0) return;
     bool up = eventually([&] { return std::filesystem::exists(socket); },
                          std::chrono::milliseconds(5000));
@@ -225,16 +238,16 @@ Result<void> click_tray_item(const std::string& address, pid_t pid, const std::s
     for (const MenuItem& item : menu.items) {
         if (item.label != label) continue;
         // No reply is awaited: "Sair" ends the program before it could answer.
-        GDBusMessage* message = g_dbus_message_new_method_call(
-            menu.name.c_str(), menu.path.c_str(), "com.canonical.dbusmenu", "Event");
+        GDBusMessage* message = g_dbus_message_new_method_call(menu.name.c_str(), menu.path.c_str(),
+                                                               "com.canonical.dbusmenu", "Event");
         g_dbus_message_set_body(
             message, g_variant_new("(isvu)", item.id, "clicked", g_variant_new_int32(0), 0u));
         g_dbus_message_set_flags(message, G_DBUS_MESSAGE_FLAGS_NO_REPLY_EXPECTED);
         GError* error = nullptr;
-        bool sent = g_dbus_connection_send_message(menu.bus.connection, message,
-                                                   G_DBUS_SEND_MESSAGE_FLAGS_NONE, nullptr,
-                                                   &error) &&
-                    g_dbus_connection_flush_sync(menu.bus.connection, nullptr, &error);
+        bool sent =
+            g_dbus_connection_send_message(menu.bus.connection, message,
+                                           G_DBUS_SEND_MESSAGE_FLAGS_NONE, nullptr, &error) &&
+            g_dbus_connection_flush_sync(menu.bus.connection, nullptr, &error);
         g_object_unref(message);
         if (!sent) {
             std::string text = error ? error->message : "dbus";
@@ -244,6 +257,34 @@ Result<void> click_tray_item(const std::string& address, pid_t pid, const std::s
         return {};
     }
     return Error{"no menu item " + label};
+}
+
+Result<std::string> tray_item_id(const std::string& address, pid_t pid) {
+    Bus bus;
+    if (auto connected = connect(address, bus); !connected) return connected.error();
+    auto names = bus_names_of(bus.connection, pid);
+    if (!names) return names.error();
+    std::optional<std::string> path;
+    std::string* name = nullptr;
+    for (std::string& candidate : *names) {
+        path = find_object(bus.connection, candidate, "/", "org.kde.StatusNotifierItem");
+        if (path) {
+            name = &candidate;
+            break;
+        }
+    }
+    if (!path) return Error{"no StatusNotifierItem object"};
+    auto id = call(bus.connection, name->c_str(), path->c_str(), "org.freedesktop.DBus.Properties",
+                   "Get", g_variant_new("(ss)", "org.kde.StatusNotifierItem", "Id"), "(v)");
+    if (!id) return id.error();
+    GVariant* value = nullptr;
+    g_variant_get(*id, "(v)", &value);
+    std::string text = g_variant_is_of_type(value, G_VARIANT_TYPE_STRING)
+                           ? g_variant_get_string(value, nullptr)
+                           : std::string("<not a string>");
+    g_variant_unref(value);
+    g_variant_unref(*id);
+    return text;
 }
 
 std::vector<std::string> thread_names(pid_t pid) {
@@ -258,20 +299,95 @@ std::vector<std::string> thread_names(pid_t pid) {
     return names;
 }
 
-std::vector<pid_t> descendants(pid_t pid) {
-    std::vector<std::pair<pid_t, pid_t>> parent_of;
+std::vector<pid_t> all_processes() {
+    std::vector<pid_t> pids;
     std::error_code ec;
     for (const auto& entry : std::filesystem::directory_iterator("/proc", ec)) {
         std::string base = entry.path().filename().string();
         if (base.empty() || base.find_first_not_of("0123456789") != std::string::npos) continue;
-        std::string stat = read_file(entry.path() / "stat");
-        auto close = stat.rfind(')');
-        if (close == std::string::npos) continue;
-        std::istringstream rest(stat.substr(close + 2));
-        char state = 0;
-        pid_t ppid = 0;
-        rest >> state >> ppid;
-        parent_of.emplace_back(static_cast<pid_t>(std::stol(base)), ppid);
+        pids.push_back(static_cast<pid_t>(std::stol(base)));
+    }
+    return pids;
+}
+
+namespace {
+
+// State letter and parent of pid, from /proc/pid/stat.
+std::optional<std::pair<char, pid_t>> stat_of(pid_t pid) {
+    std::string stat = read_file(std::filesystem::path("/proc") / std::to_string(pid) / "stat");
+    auto close = stat.rfind(')');
+    if (close == std::string::npos || close + 2 > stat.size()) return std::nullopt;
+    std::istringstream rest(stat.substr(close + 2));
+    char state = 0;
+    pid_t ppid = 0;
+    rest >> state >> ppid;
+    return std::make_pair(state, ppid);
+}
+
+}  // namespace
+
+char process_state(pid_t pid) {
+    auto stat = stat_of(pid);
+    return stat ? stat->first : 0;
+}
+
+std::vector<pid_t> children(pid_t pid) {
+    std::vector<pid_t> out;
+    for (pid_t other : all_processes()) {
+        auto stat = stat_of(other);
+        if (stat && stat->second == pid) out.push_back(other);
+    }
+    return out;
+}
+
+std::set<unsigned long> socket_inodes(pid_t pid) {
+    std::set<unsigned long> inodes;
+    std::error_code ec;
+    auto dir = std::filesystem::path("/proc") / std::to_string(pid) / "fd";
+    for (const auto& fd : std::filesystem::directory_iterator(dir, ec)) {
+        std::string target = std::filesystem::read_symlink(fd.path(), ec).string();
+        if (ec || !target.starts_with("socket:[")) continue;
+        inodes.insert(std::stoul(target.substr(8)));
+    }
+    return inodes;
+}
+
+std::map<unsigned long, std::string> unix_socket_paths() {
+    // Num RefCount Protocol Flags Type St Inode Path
+    std::map<unsigned long, std::string> paths;
+    std::istringstream table(read_file("/proc/net/unix"));
+    std::string line;
+    std::getline(table, line);
+    while (std::getline(table, line)) {
+        std::istringstream fields(line);
+        std::string num, refs, protocol, flags, type, st, path;
+        unsigned long inode = 0;
+        fields >> num >> refs >> protocol >> flags >> type >> st >> inode >> path;
+        if (!path.empty()) paths[inode] = path;
+    }
+    return paths;
+}
+
+Subreaper::Subreaper() { ::prctl(PR_SET_CHILD_SUBREAPER, 1); }
+Subreaper::~Subreaper() { ::prctl(PR_SET_CHILD_SUBREAPER, 0); }
+
+bool wait_gone(const std::vector<pid_t>& pids, std::chrono::milliseconds limit) {
+    return eventually(
+        [&] {
+            bool all_gone = true;
+            for (pid_t pid : pids) {
+                ::waitpid(pid, nullptr, WNOHANG);
+                if (process_state(pid) != 0) all_gone = false;
+            }
+            return all_gone;
+        },
+        limit);
+}
+
+std::vector<pid_t> descendants(pid_t pid) {
+    std::vector<std::pair<pid_t, pid_t>> parent_of;
+    for (pid_t other : all_processes()) {
+        if (auto stat = stat_of(other)) parent_of.emplace_back(other, stat->second);
     }
     std::vector<pid_t> out;
     std::vector<pid_t> todo{pid};
@@ -303,8 +419,12 @@ Memory memory_of(pid_t pid) {
         std::string key;
         long kib = 0;
         fields >> key >> kib;
-        if (key == "Rss:") memory.rss_kib = kib;
-        else if (key == "Pss:") memory.pss_kib = kib;
+        if (key == "Rss:")
+            memory.rss_kib = kib;
+        else if (key == "Pss:")
+            memory.pss_kib = kib;
+        else if (key == "Private_Clean:" || key == "Private_Dirty:")
+            memory.private_kib += kib;
     }
     return memory;
 }

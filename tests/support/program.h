@@ -6,8 +6,10 @@
 
 #include <chrono>
 #include <filesystem>
+#include <map>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -61,17 +63,45 @@ Result<std::vector<std::string>> tray_menu_labels(const std::string& address, pi
 // Sends "clicked" to the tray menu item with that label.
 Result<void> click_tray_item(const std::string& address, pid_t pid, const std::string& label);
 
+// The Id property of the tray item (StatusNotifierItem) that process pid exports.
+Result<std::string> tray_item_id(const std::string& address, pid_t pid);
+
 // The kernel names of the threads of pid (15 bytes at most).
 std::vector<std::string> thread_names(pid_t pid);
 // pid's children, their children and so on.
 std::vector<pid_t> descendants(pid_t pid);
+// pid's own children only, zombies included.
+std::vector<pid_t> children(pid_t pid);
 std::string process_name(pid_t pid);
+// The state letter of /proc/pid/stat ('Z' for a zombie); 0 when there is no such process.
+char process_state(pid_t pid);
+// Every process on the system.
+std::vector<pid_t> all_processes();
+// The inodes of the sockets pid holds open.
+std::set<unsigned long> socket_inodes(pid_t pid);
+// Inode → path of every bound Unix socket that has a path.
+std::map<unsigned long, std::string> unix_socket_paths();
+
+// Makes this process the reaper of its orphaned descendants for the scope: a program's helpers
+// whose parent ended come here instead of to the system's first process, and wait_gone reaps
+// them.
+class Subreaper {
+public:
+    Subreaper();
+    ~Subreaper();
+    Subreaper(const Subreaper&) = delete;
+    Subreaper& operator=(const Subreaper&) = delete;
+};
+
+// Waits until none of pids exists any more, reaping those that are this process's children.
+bool wait_gone(const std::vector<pid_t>& pids, std::chrono::milliseconds limit);
 
 struct Memory {
     long rss_kib = 0;
     long pss_kib = 0;
+    long private_kib = 0;  // pages no other process maps
 };
-// Resident and proportional set sizes of one process; zeros when it is gone.
+// Resident, proportional and private set sizes of one process; zeros when it is gone.
 Memory memory_of(pid_t pid);
 // User plus system CPU time of one process, in clock ticks.
 long cpu_ticks(pid_t pid);

@@ -4,17 +4,16 @@
 
 namespace fw::host {
 
-std::uint64_t EventHub::listen(const std::string& event, std::uint64_t handler) {
+std::uint64_t EventHub::listen(const std::string& event, std::int64_t handler) {
     std::lock_guard lock(m_mutex);
     const std::uint64_t id = m_next_id++;
     m_listeners[id] = Listener{event, handler};
     return id;
 }
 
-void EventHub::unlisten(const std::string& event, std::uint64_t id) {
+void EventHub::unlisten(std::uint64_t id) {
     std::lock_guard lock(m_mutex);
-    auto found = m_listeners.find(id);
-    if (found != m_listeners.end() && found->second.event == event) m_listeners.erase(found);
+    m_listeners.erase(id);
 }
 
 void EventHub::stream(HttpConnection& connection) {

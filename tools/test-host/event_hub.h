@@ -17,9 +17,9 @@ namespace fw::host {
 class EventHub final : public EventSink {
 public:
     // plugin:event|listen: gives the listener's number.
-    std::uint64_t listen(const std::string& event, std::uint64_t handler);
-    // plugin:event|unlisten.
-    void unlisten(const std::string& event, std::uint64_t id);
+    std::uint64_t listen(const std::string& event, std::int64_t handler);
+    // plugin:event|unlisten, by the listener's number.
+    void unlisten(std::uint64_t id);
 
     // Holds the connection open as an event stream until the page goes away.
     void stream(HttpConnection& connection);
@@ -31,7 +31,7 @@ public:
 private:
     struct Listener {
         std::string event;
-        std::uint64_t handler = 0;
+        std::int64_t handler = 0;
     };
 
     std::mutex m_mutex;

@@ -25,13 +25,14 @@
 #include <string>
 
 #include "commands/dispatcher.h"
-#include "commands/page_message.h"
 #include "config/config_json.h"
 #include "config/config_validate.h"
+#include "core/json_bounded.h"
 #include "core/queue.h"
 #include "core/thread.h"
 #include "event_hub.h"
 #include "http_server.h"
+#include "platform/bridge_message.h"
 #include "platform/resource_dir.h"
 #include "shell/app_context.h"
 #include "shell/autostart.h"
@@ -82,25 +83,24 @@ nlohmann::ordered_json reply_json(const Reply& reply) {
     return {{reply.first ? "ok" : "err", reply.second}};
 }
 
+// The shell's own commands, read as the window's bridge reads them.
 Reply shell_command(Host& host, const std::string& cmd, const nlohmann::json& args) {
     if (cmd == CMD_LISTEN) {
-        auto event = text_arg(args, "event");
-        auto handler = unsigned_arg(args, "handler");
-        if (!event || !handler) return {false, "argumentos inválidos"};
-        return {true, host.events.listen(*event, *handler)};
+        auto listen = read_listen_args(args);
+        if (!listen) return {false, listen.error().text};
+        return {true, host.events.listen(listen->event, listen->handler)};
     }
     if (cmd == CMD_UNLISTEN) {
-        // Nothing to remove unless both are given as they should be.
-        auto event = text_arg(args, "event");
-        auto id = unsigned_arg(args, "eventId");
-        if (event && id) host.events.unlisten(*event, *id);
+        auto id = read_unlisten_args(args);
+        if (!id) return {false, id.error().text};
+        host.events.unlisten(*id);
         return {true, nullptr};
     }
     return {false, command_not_found_text(cmd)};
 }
 
 void handle_ipc(Host& host, const HttpRequest& request, HttpConnection& connection) {
-    auto message = parse_page_message(request.body);
+    auto message = read_bridge_message(request.body);
     if (!message) {
         connection.reply(200, "application/json", reply_json({false, message.error().text}).dump());
         return;
@@ -131,23 +131,23 @@ void handle_ipc(Host& host, const HttpRequest& request, HttpConnection& connecti
 }
 
 void handle_emit(Host& host, const HttpRequest& request, HttpConnection& connection) {
-    auto message = parse_bounded_json(request.body);
-    auto event = message ? text_arg(*message, "event") : std::nullopt;
-    if (!event) {
+    auto body = parse_json_bounded(request.body);
+    auto emit = body ? read_emit_args(*body) : Result<EmitArgs>(body.error());
+    if (!emit) {
         connection.reply(400, "text/plain", "bad message");
         return;
     }
-    const nlohmann::json* found = find_arg(*message, "payload");
-    const nlohmann::json payload = found ? *found : nlohmann::json();
+    const std::string& event = emit->event;
+    const nlohmann::ordered_json& payload = emit->payload;
     // Store what the engine thread would store before it emits.
-    if (*event == "device-status" && payload.is_boolean()) {
+    if (event == "device-status" && payload.is_boolean()) {
         host.state.connected = payload.get<bool>();
-    } else if (*event == "firmware" && payload.is_number_unsigned()) {
+    } else if (event == "firmware" && payload.is_number_unsigned()) {
         host.state.firmware.set(payload.get<std::uint32_t>());
-    } else if (*event == "firmware" && payload.is_null()) {
+    } else if (event == "firmware" && payload.is_null()) {
         host.state.firmware.set(std::nullopt);
     }
-    host.events.emit_all(*event, nlohmann::ordered_json::parse(payload.dump()));
+    host.events.emit_all(event, payload);
     connection.reply(200, "application/json", "{}");
 }
 

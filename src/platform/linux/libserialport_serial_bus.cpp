@@ -3,7 +3,7 @@
 
 #include <cstdlib>
 
-#include "device/deck_identity.h"
+#include "platform/deck_identity.h"
 #include "platform/linux/serial_backend.h"
 
 namespace fw {

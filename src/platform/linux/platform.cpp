@@ -1,6 +1,7 @@
 // The Linux backends.
 #include "platform/platform.h"
 
+#include "platform/editor_process.h"
 #include "platform/gio_file_manager.h"
 #include "platform/gio_opener.h"
 #include "platform/linux/pulse_audio_host.h"
@@ -12,7 +13,9 @@ namespace fw {
 
 Platform make_platform() {
     Platform platform;
-    platform.make_shell = make_gtk_shell;
+    platform.make_shell = [](CommandHandler commands) {
+        return make_glib_shell(editor_window_argv(), std::move(commands));
+    };
     platform.audio_host = make_pulse_audio_host();
     platform.property_host = make_pulse_property_host();
     platform.serial_bus = make_serial_bus();

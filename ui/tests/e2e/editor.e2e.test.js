@@ -1,29 +1,19 @@
-import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it } from 'vitest';
-import { launchChromium, serveBuild } from './harness.js';
+import { afterEach, beforeEach, describe, expect, it } from 'vitest';
+import { usePages } from './harness.js';
 import { defaultAnswers, installFakeBridge } from './fake-bridge.js';
 
 let server;
-let chromium;
 let page;
 let pageErrors;
 
-beforeAll(async () => {
-  server = await serveBuild();
-  chromium = await launchChromium();
-});
-afterAll(async () => {
-  await chromium?.close();
-  server?.close();
-});
-beforeEach(async () => {
-  page = await chromium.browser.newPage({ viewport: { width: 860, height: 640 } });
+usePages((t) => ({ page, server } = t), { viewport: { width: 860, height: 640 } });
+beforeEach(() => {
   page.setDefaultTimeout(10000);
   // Uncaught errors and unhandled rejections of the page fail the scenario.
   pageErrors = [];
   page.on('pageerror', (error) => pageErrors.push(String(error)));
 });
-afterEach(async () => {
-  await page.close();
+afterEach(() => {
   expect(pageErrors).toEqual([]);
 });
 

@@ -3,6 +3,7 @@ import { createServer } from 'node:http';
 import { readFile } from 'node:fs/promises';
 import { extname, join, normalize } from 'node:path';
 import { chromium } from 'playwright-core';
+import { afterAll, afterEach, beforeAll, beforeEach } from 'vitest';
 
 const BUILD = new URL('../../build/', import.meta.url).pathname;
 const TYPES = {
@@ -54,4 +55,27 @@ export async function launchChromium() {
     // Playwright gives every launch a new, empty profile folder of its own.
     close: () => browser.close()
   };
+}
+
+// One chromium and one server of ui/build per file, a fresh page per scenario. `onPage` receives
+// {page, server} before each scenario.
+export function usePages(onPage, pageOptions = {}) {
+  let server;
+  let chromium;
+  let page;
+  beforeAll(async () => {
+    server = await serveBuild();
+    chromium = await launchChromium();
+  });
+  afterAll(async () => {
+    await chromium?.close();
+    server?.close();
+  });
+  beforeEach(async () => {
+    page = await chromium.browser.newPage(pageOptions);
+    onPage({ page, server });
+  });
+  afterEach(async () => {
+    await page.close();
+  });
 }

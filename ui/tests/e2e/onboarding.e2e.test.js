@@ -1,25 +1,11 @@
-import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it } from 'vitest';
-import { launchChromium, serveBuild } from './harness.js';
+import { describe, expect, it } from 'vitest';
+import { usePages } from './harness.js';
 import { defaultAnswers, installFakeBridge } from './fake-bridge.js';
 
 let server;
-let chromium;
 let page;
 
-beforeAll(async () => {
-  server = await serveBuild();
-  chromium = await launchChromium();
-});
-afterAll(async () => {
-  await chromium?.close();
-  server?.close();
-});
-beforeEach(async () => {
-  page = await chromium.browser.newPage();
-});
-afterEach(async () => {
-  await page.close();
-});
+usePages((t) => ({ page, server } = t));
 
 function firstRun(overrides = {}) {
   const answers = defaultAnswers(overrides);

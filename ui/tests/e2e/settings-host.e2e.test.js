@@ -1,29 +1,12 @@
-import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it } from 'vitest';
+import { describe, expect, it } from 'vitest';
 import { access, readFile } from 'node:fs/promises';
 import { join } from 'node:path';
-import { launchChromium } from './harness.js';
-import { hostBinary, installHostBridge, startHost } from './test-host.js';
+import { hostBinary, useHostPages } from './test-host.js';
 
-let chromium;
 let host;
 let page;
 
-beforeAll(async () => {
-  if (hostBinary) chromium = await launchChromium();
-});
-afterAll(async () => {
-  await chromium?.close();
-});
-beforeEach(async () => {
-  if (!hostBinary) return;
-  host = await startHost();
-  page = await chromium.browser.newPage();
-  await page.addInitScript(installHostBridge);
-});
-afterEach(async () => {
-  await page?.close();
-  await host?.close();
-});
+useHostPages((t) => ({ page, host } = t));
 
 const onDisk = async () => JSON.parse(await readFile(join(host.dir, 'config.json'), 'utf8'));
 const entry = () => join(host.dir, 'autostart', 'com.ferrowave.desktop.desktop');

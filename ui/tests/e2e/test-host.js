@@ -4,6 +4,8 @@ import { spawn } from 'node:child_process';
 import { mkdtemp, rm } from 'node:fs/promises';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
+import { afterAll, afterEach, beforeAll, beforeEach } from 'vitest';
+import { launchChromium } from './harness.js';
 
 export const hostBinary = process.env.FERROWAVE_TEST_HOST;
 
@@ -51,4 +53,29 @@ export function installHostBridge() {
       return reply.json();
     }
   };
+}
+
+// One chromium per file; a fresh host and page per scenario, the page on the host's bridge.
+// `onPage` receives {page, host} before each scenario.
+export function useHostPages(onPage) {
+  let chromium;
+  let host;
+  let page;
+  beforeAll(async () => {
+    if (hostBinary) chromium = await launchChromium();
+  });
+  afterAll(async () => {
+    await chromium?.close();
+  });
+  beforeEach(async () => {
+    if (!hostBinary) return;
+    host = await startHost();
+    page = await chromium.browser.newPage();
+    await page.addInitScript(installHostBridge);
+    onPage({ page, host });
+  });
+  afterEach(async () => {
+    await page?.close();
+    await host?.close();
+  });
 }

@@ -44,7 +44,13 @@ struct CommandRequest {
     Responder responder;
 };
 
+// The program's commands. Returns false, leaving the request untouched, when its name is not
+// one of them; otherwise the request's responder answers, now or later from another thread.
+using CommandHandler = std::function<bool(CommandRequest&& request)>;
+
 // The shell's answer for a name that no command handles.
-std::string command_not_found_text(const std::string& name);
+inline std::string command_not_found_text(const std::string& name) {
+    return "command " + name + " not found";
+}
 
 }  // namespace fw

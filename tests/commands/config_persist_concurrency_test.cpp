@@ -3,9 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include "commands/config_persist.h"
 #include "config/config_json.h"
 #include "config/config_store.h"
-#include "shell/config_persist.h"
 #include "support/log_capture.h"
 #include "support/temp_dir.h"
 

@@ -1,4 +1,4 @@
-#include "shell/app_state.h"
+#include "engine/app_state.h"
 
 #include <utility>
 

@@ -1,4 +1,4 @@
-#include "shell/config_persist.h"
+#include "commands/config_persist.h"
 
 #include <gtest/gtest.h>
 

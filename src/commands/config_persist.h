@@ -5,7 +5,7 @@
 #include "config/config_model.h"
 #include "config/config_validate.h"
 #include "core/result.h"
-#include "shell/app_state.h"
+#include "engine/app_state.h"
 
 namespace fw {
 

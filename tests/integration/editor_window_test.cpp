@@ -1,0 +1,232 @@
+// The editor window with the real embedded page, in the test's own process under a private
+// Xvfb: the window module loaded the way the window process loads it.
+#include "platform/editor_window.h"
+
+#include <glib.h>
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <mutex>
+
+#include "shell/app_context.h"
+#include "support/main_loop.h"
+#include "support/services.h"
+
+namespace fw {
+namespace {
+
+using json = nlohmann::json;
+using ordered_json = nlohmann::ordered_json;
+
+ordered_json default_config_json() {
+    ordered_json keys = ordered_json::array();
+    for (int i = 0; i < 12; ++i) keys.push_back(nullptr);
+    return {{"version", 1},
+            {"pages", {{{"name", "Início"}, {"keys", keys}}}},
+            {"pots",
+             {{{"label", "Volume"}, {"target", {{"type", "master"}}}},
+              {{"label", "Mic"}, {"target", {{"type", "mic"}}}}}},
+            {"virtualMic", false},
+            {"micDevice", nullptr},
+            {"autostart", true},
+            {"setupDone", true}};
+}
+
+class EditorWindowTest : public ::testing::Test {
+protected:
+    // GTK keeps its display for the life of the process, so the suite shares one.
+    static void SetUpTestSuite() { s_x = new test::XvfbServer(); }
+    static void TearDownTestSuite() {
+        delete s_x;
+        s_x = nullptr;
+    }
+
+    void SetUp() override {
+        ASSERT_TRUE(s_x->running());
+        m_context = build_app_context(embedded_page_assets());
+        auto module =
+            load_editor_window_module(std::string(FW_BINARY_DIR) + "/ferrowave-window.so");
+        ASSERT_TRUE(module.ok()) << module.error().text;
+        auto window = (*module)->make_window(
+            editor_page(m_context),
+            [this](CommandRequest&& request) { return handle(request.name, request.responder); },
+            [this] { m_closed = true; });
+        ASSERT_TRUE(window.ok()) << window.error().text;
+        m_window = std::move(*window);
+    }
+
+    bool handle(const std::string& name, Responder& respond) {
+        {
+            std::lock_guard lock(m_mutex);
+            m_commands.push_back(name);
+        }
+        if (name == "get_config")
+            respond.success(default_config_json());
+        else if (name == "config_error")
+            respond.success(nullptr);
+        else if (name == "device_status")
+            respond.success(false);
+        else if (name == "platform")
+            respond.success("macos");
+        else if (name == "app_info")
+            respond.success(
+                {{"version", "1.0.0"}, {"firmware", nullptr}, {"supportedFirmware", 1}});
+        else if (name == "virtual_mic_device")
+            respond.success(nullptr);
+        else
+            return false;
+        return true;
+    }
+
+    // Runs the main loop until check() holds or the deadline passes.
+    bool run_until(std::function<bool()> check,
+                   std::chrono::seconds limit = std::chrono::seconds(30)) {
+        return test::pump_until(check, limit);
+    }
+
+    // Evaluates code in the page and waits for its JSON answer.
+    std::string evaluate(const std::string& code) {
+        // Shared with the callback: an answer may come after the wait has given up.
+        auto answer = std::make_shared<std::optional<Result<std::string>>>();
+        m_window->evaluate(code, [answer](Result<std::string> r) { *answer = std::move(r); });
+        run_until([&] { return answer->has_value(); });
+        if (!*answer || !(*answer)->ok()) return "<error>";
+        return (*answer)->value();
+    }
+
+    std::vector<std::string> commands() {
+        std::lock_guard lock(m_mutex);
+        return m_commands;
+    }
+
+    static inline test::XvfbServer* s_x = nullptr;
+    AppContext m_context;
+    std::unique_ptr<EditorWindow> m_window;
+    bool m_closed = false;
+    std::mutex m_mutex;
+    std::vector<std::string> m_commands;
+};
+
+TEST_F(EditorWindowTest, PageLoadsFromTheAppSchemeAndAsksInOrder) {
+    m_window->show();
+    ASSERT_TRUE(run_until([&] { return commands().size() >= 6; }));
+    EXPECT_EQ(commands(), (std::vector<std::string>{"get_config", "config_error", "device_status",
+                                                    "platform", "app_info", "virtual_mic_device"}));
+    EXPECT_EQ(evaluate("location.href"), "\"ferrowave://localhost/\"");
+    EXPECT_EQ(evaluate("document.title"), "\"ferrowave\"");
+}
+
+TEST_F(EditorWindowTest, EventsReachThePageInOrder) {
+    m_window->show();
+    ASSERT_TRUE(run_until([&] { return commands().size() >= 6; }));
+    auto status = [&] {
+        return evaluate("document.querySelector('[data-testid=connection]').innerText");
+    };
+    ASSERT_TRUE(run_until([&] { return status().find("desconectado") != std::string::npos; }));
+    m_window->emit("device-status", true);
+    m_window->emit("firmware", 2);
+    ASSERT_TRUE(run_until([&] { return status().find("firmware antigo") != std::string::npos; }));
+    m_window->emit("firmware", 1);
+    ASSERT_TRUE(run_until([&] { return status().find("\"conectado") != std::string::npos; }))
+        << status();
+}
+
+TEST_F(EditorWindowTest, UnknownAndRefusedCommandsAnswerErrors) {
+    m_window->show();
+    ASSERT_TRUE(run_until([&] { return commands().size() >= 6; }));
+    evaluate(R"(window.__probe = [];
+        for (const [cmd, args] of [['no_such', {}], ['Get_config', {}],
+                                   ['plugin:opener|open_url', {url: 'file:///etc/passwd'}],
+                                   ['plugin:autostart|enable', {}]]) {
+          window.__FERROWAVE_IPC__.post({cmd, args}).then((r) => window.__probe.push(r));
+        }
+        0)");
+    ASSERT_TRUE(run_until([&] { return evaluate("window.__probe.length") == "4"; }));
+    std::string probe = evaluate("window.__probe");
+    EXPECT_NE(probe.find("command no_such not found"), std::string::npos) << probe;
+    EXPECT_NE(probe.find("command Get_config not found"), std::string::npos) << probe;
+    EXPECT_NE(probe.find("command plugin:opener|open_url not allowed"), std::string::npos) << probe;
+    EXPECT_NE(probe.find("command plugin:autostart|enable not allowed"), std::string::npos)
+        << probe;
+}
+
+TEST_F(EditorWindowTest, AnswersKeepTheirKeyOrder) {
+    m_window->show();
+    ASSERT_TRUE(run_until([&] { return commands().size() >= 6; }));
+    const std::string app_info =
+        R"({"ok":{"version":"1.0.0","firmware":null,"supportedFirmware":1}})";
+    const std::string config = ordered_json({{"ok", default_config_json()}}).dump();
+    // Before answers travelled as text, the keys came in a different order on each call.
+    for (int round = 0; round < 5; ++round) {
+        SCOPED_TRACE(round);
+        evaluate(R"(window.__order = null;
+            Promise.all(['app_info', 'get_config'].map(
+                (cmd) => window.__FERROWAVE_IPC__.post({cmd, args: {}})))
+              .then((replies) => { window.__order = replies.map((r) => JSON.stringify(r)); });
+            0)");
+        ASSERT_TRUE(run_until([&] { return evaluate("window.__order !== null") == "true"; }));
+        EXPECT_EQ(evaluate("window.__order[0]"), json(app_info).dump());
+        EXPECT_EQ(evaluate("window.__order[1]"), json(config).dump());
+    }
+}
+
+TEST_F(EditorWindowTest, EveryMessageShapeIsAnsweredAndNothingEndsTheShell) {
+    m_window->show();
+    ASSERT_TRUE(run_until([&] { return commands().size() >= 6; }));
+    // Straight to the message handler, around the bridge, as a hostile page could.
+    evaluate(R"((() => {
+      const deep = (n) => '['.repeat(n) + ']'.repeat(n);
+      const messages = [
+        5, null, [], {cmd: 'get_config', args: {}}, 'get_config', deep(100000),
+        '{"cmd":5}',
+        '{"cmd":"get_config","args":' + deep(100000) + '}',
+        '{"cmd":"plugin:event|listen","args":{"event":5,"handler":"x"}}',
+        '{"cmd":"plugin:event|listen","args":[]}',
+        '{"cmd":"plugin:event|unlisten","args":{"event":"e","eventId":"x"}}',
+        '{"cmd":"plugin:event|unlisten","args":{"event":"e","eventId":-1}}',
+        '{"cmd":"plugin:event|emit","args":{"event":"e","payload":' + deep(200) + '}}',
+        '{"cmd":"plugin:event|emit","args":{"event":{},"payload":1}}',
+        '{"cmd":"plugin:dialog|open","args":{"options":5}}',
+        '{"cmd":"plugin:dialog|open","args":{"options":{"filters":[{"name":3,"extensions":[]}]}}}',
+        '{"cmd":"plugin:opener|open_url","args":{"url":5}}',
+        '{"cmd":"sound_duration","args":{"path":5}}',
+      ];
+      window.__answers = [];
+      const handler = window.webkit.messageHandlers.ferrowave;
+      for (const m of messages) {
+        handler.postMessage(m).then((r) => window.__answers.push(String(r)),
+                                    (e) => window.__answers.push('rejected ' + e));
+      }
+      return messages.length;
+    })())");
+    ASSERT_TRUE(run_until([&] { return evaluate("window.__answers.length") == "18"; }))
+        << evaluate("window.__answers");
+    json answers = json::parse(evaluate("window.__answers"));
+    for (const json& answer : answers) {
+        std::string text = answer.get<std::string>();
+        SCOPED_TRACE(text);
+        json reply = json::parse(text, nullptr, false);
+        ASSERT_TRUE(reply.is_object());
+        EXPECT_TRUE(reply.contains("err"));
+    }
+    // The shell carries on.
+    evaluate(R"(window.__after = null;
+        window.__FERROWAVE_IPC__.post({cmd: 'platform', args: {}})
+          .then((r) => { window.__after = JSON.stringify(r); }); 0)");
+    const std::string after = json(R"({"ok":"macos"})").dump();
+    ASSERT_TRUE(run_until([&] { return evaluate("window.__after") == after; }))
+        << evaluate("window.__after");
+}
+
+TEST_F(EditorWindowTest, MissingAssetIsNotFoundAndNavigationStaysOnTheAppScheme) {
+    m_window->show();
+    ASSERT_TRUE(run_until([&] { return commands().size() >= 6; }));
+    evaluate("fetch('/nope.js').then((r) => { window.__status = r.status; }); 0");
+    ASSERT_TRUE(run_until([&] { return evaluate("window.__status") == "404"; }));
+    evaluate("location.href = 'https://example.com/'; 0");
+    for (int i = 0; i < 50; ++i) g_main_context_iteration(nullptr, FALSE);
+    EXPECT_EQ(evaluate("location.protocol"), "\"ferrowave:\"");
+}
+
+}  // namespace
+}  // namespace fw
