@@ -37,8 +37,18 @@ std::string applescript_escape(std::string_view text) {
     return replace_all(replace_all(text, '\\', "\\\\"), '"', "\\\"");
 }
 
+// Built by appending: GCC 12 reports a false array-bounds error for operator+ on these short
+// temporaries when it inlines them.
+std::string plugin_folder() {
+    std::string folder(HAL_PLUGIN_DIR);
+    folder += '/';
+    return folder;
+}
+
 std::string plugin_destination() {
-    return std::string(HAL_PLUGIN_DIR) + "/" + std::string(VIRTUAL_MIC_BUNDLE);
+    std::string destination = plugin_folder();
+    destination += VIRTUAL_MIC_BUNDLE;
+    return destination;
 }
 
 }  // namespace
@@ -70,7 +80,7 @@ Result<void> run_osascript(const std::string& script) {
 std::string install_command_line(std::string_view src) {
     const std::string dst = plugin_destination();
     return "rm -rf " + shell_quote(dst) + " && cp -R " + shell_quote(src) + " " +
-           shell_quote(std::string(HAL_PLUGIN_DIR) + "/") + " && xattr -dr com.apple.quarantine " +
+           shell_quote(plugin_folder()) + " && xattr -dr com.apple.quarantine " +
            shell_quote(dst) + " && (killall coreaudiod || true)";
 }
 
