@@ -12,13 +12,6 @@ constexpr std::string_view CANCELLED = "cancelado";
 // AppleScript's error number for a dialog the user cancelled.
 constexpr std::string_view CANCEL_CODE = "-128";
 
-std::string lossy_utf8(std::string_view bytes) {
-    std::string text;
-    text.reserve(bytes.size());
-    for (std::size_t pos = 0; pos < bytes.size();) append_utf8(text, decode_utf8(bytes, pos));
-    return text;
-}
-
 std::string replace_all(std::string_view text, char from, std::string_view to) {
     std::string out;
     out.reserve(text.size());
