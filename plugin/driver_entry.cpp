@@ -36,8 +36,6 @@ namespace {
 
 constexpr UInt32 kRefCountLimit = 0xFFFFFFFF;
 
-bool is_driver(const void* driver) { return driver == driver_ref(); }
-
 }  // namespace
 
 void* ferrowaveMic_Create(CFAllocatorRef, CFUUIDRef requested_type) {

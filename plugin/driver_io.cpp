@@ -17,8 +17,6 @@ static std::atomic<bool> isBufferClear{false};
 
 namespace {
 
-bool is_driver(AudioServerPlugInDriverRef driver) { return driver == driver_ref(); }
-
 UInt64& start_count(AudioObjectID device) {
     return device == kDevice_ObjectID ? gDevice_IOIsRunning : gDevice2_IOIsRunning;
 }

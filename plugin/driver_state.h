@@ -55,6 +55,7 @@ enum : UInt64 {
 extern AudioServerPlugInDriverInterface gAudioServerPlugInDriverInterface;
 extern AudioServerPlugInDriverInterface* gAudioServerPlugInDriverInterfacePtr;
 inline AudioServerPlugInDriverRef driver_ref() { return &gAudioServerPlugInDriverInterfacePtr; }
+inline bool is_driver(const void* driver) { return driver == driver_ref(); }
 
 extern UInt32 gPlugIn_RefCount;
 extern AudioServerPlugInHostRef gPlugIn_Host;

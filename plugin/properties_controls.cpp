@@ -9,8 +9,6 @@ constexpr Float32 kVolume_MinDecibels = -64.0f;
 // 10^(-64/20): the amplitude of the decibel floor.
 constexpr Float32 kVolume_FloorAmplitude = 0.00063095725f;
 
-UInt32 as_flag(bool value) { return value ? 1 : 0; }
-
 void no_ids(const PropertyRequest&, IdList&) {}
 
 // Answers shared by every stream and control: base class, class, owner, owned objects.

@@ -9,8 +9,6 @@ constexpr const char* kBundleIdentifier = "com.ferrowave.desktop.mic";
 constexpr const char* kDevice_UID = "ferrowave_UID";
 constexpr const char* kDevice2_UID = "ferrowave_2_UID";
 
-UInt32 as_flag(bool value) { return value ? 1 : 0; }
-
 // Compares the qualifier's string with the UIDs; 0 when nothing matches or it is no string.
 AudioObjectID translate_uid(const PropertyRequest& request, bool devices) {
     CFStringRef uid = nullptr;

@@ -43,8 +43,6 @@ bool is_id_list(const PropertyRow& row) {
     return row.size == kSize_IdList || row.size == kSize_IdListWholeItem;
 }
 
-bool is_driver(AudioServerPlugInDriverRef driver) { return driver == driver_ref(); }
-
 }  // namespace
 
 AudioStreamBasicDescription stream_format(Float64 rate) {

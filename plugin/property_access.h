@@ -13,6 +13,8 @@ inline constexpr UInt32 kSize_IdList = 0xFFFFFFFF;
 // The same, but a read with room under one ID is refused while the list is not empty.
 inline constexpr UInt32 kSize_IdListWholeItem = 0xFFFFFFFE;
 
+inline UInt32 as_flag(bool value) { return value ? 1 : 0; }
+
 struct PropertyRow {
     AudioObjectPropertySelector selector;
     UInt32 size;

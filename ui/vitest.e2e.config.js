@@ -6,6 +6,8 @@ export default defineConfig({
     include: ['tests/e2e/**/*.e2e.test.js'],
     testTimeout: 30000,
     hookTimeout: 30000,
+    // A page on a busy machine may take seconds to get there; the 1 s default is too tight.
+    expect: { poll: { timeout: 10000 } },
     fileParallelism: false
   }
 });

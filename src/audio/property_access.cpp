@@ -17,15 +17,6 @@ std::string status_text(std::int32_t status, std::string_view what, std::uint32_
     return concat("Core Audio ", status, ' ', what, ' ', hex(selector));
 }
 
-// Every ill-formed part of the text becomes U+FFFD.
-std::string valid_utf8(std::string_view text) {
-    std::string out;
-    out.reserve(text.size());
-    std::size_t pos = 0;
-    while (pos < text.size()) append_utf8(out, decode_utf8(text, pos));
-    return out;
-}
-
 }  // namespace
 
 std::string read_error_text(std::int32_t status, std::uint32_t selector) {
@@ -50,7 +41,7 @@ Result<AudioObjectId> read_system_device(PropertyHost& host, std::uint32_t sel) 
 std::string device_string_property(PropertyHost& host, AudioObjectId device) {
     auto name = host.get_string(device, {selector::name, scope::global, element_main});
     if (!name || !name->has_value()) return "?";
-    return valid_utf8(**name);
+    return lossy_utf8(**name);
 }
 
 std::vector<MicState> read_mic_state(PropertyHost& host) {

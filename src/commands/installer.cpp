@@ -12,13 +12,6 @@ constexpr std::string_view CANCELLED = "cancelado";
 // AppleScript's error number for a dialog the user cancelled.
 constexpr std::string_view CANCEL_CODE = "-128";
 
-std::string lossy_utf8(std::string_view bytes) {
-    std::string text;
-    text.reserve(bytes.size());
-    for (std::size_t pos = 0; pos < bytes.size();) append_utf8(text, decode_utf8(bytes, pos));
-    return text;
-}
-
 std::string replace_all(std::string_view text, char from, std::string_view to) {
     std::string out;
     out.reserve(text.size());
@@ -37,8 +30,18 @@ std::string applescript_escape(std::string_view text) {
     return replace_all(replace_all(text, '\\', "\\\\"), '"', "\\\"");
 }
 
+// Built by appending: GCC 12 reports a false array-bounds error for operator+ on these short
+// temporaries when it inlines them.
+std::string plugin_folder() {
+    std::string folder(HAL_PLUGIN_DIR);
+    folder += '/';
+    return folder;
+}
+
 std::string plugin_destination() {
-    return std::string(HAL_PLUGIN_DIR) + "/" + std::string(VIRTUAL_MIC_BUNDLE);
+    std::string destination = plugin_folder();
+    destination += VIRTUAL_MIC_BUNDLE;
+    return destination;
 }
 
 }  // namespace
@@ -70,7 +73,7 @@ Result<void> run_osascript(const std::string& script) {
 std::string install_command_line(std::string_view src) {
     const std::string dst = plugin_destination();
     return "rm -rf " + shell_quote(dst) + " && cp -R " + shell_quote(src) + " " +
-           shell_quote(std::string(HAL_PLUGIN_DIR) + "/") + " && xattr -dr com.apple.quarantine " +
+           shell_quote(plugin_folder()) + " && xattr -dr com.apple.quarantine " +
            shell_quote(dst) + " && (killall coreaudiod || true)";
 }
 

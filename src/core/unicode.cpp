@@ -140,6 +140,13 @@ void append_utf8(std::string& out, char32_t c) {
     }
 }
 
+std::string lossy_utf8(std::string_view bytes) {
+    std::string text;
+    text.reserve(bytes.size());
+    for (std::size_t pos = 0; pos < bytes.size();) append_utf8(text, decode_utf8(bytes, pos));
+    return text;
+}
+
 bool is_white_space_beyond_ascii(char32_t c) {
     switch (c) {
         case 0x0085:

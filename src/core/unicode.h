@@ -27,6 +27,9 @@ inline char32_t decode_utf8(std::string_view text, std::size_t& pos) {
 // Appends the UTF-8 form of c; a surrogate or a value above U+10FFFF appends U+FFFD.
 void append_utf8(std::string& out, char32_t c);
 
+// The bytes as UTF-8 text, each ill-formed sequence replaced by U+FFFD.
+std::string lossy_utf8(std::string_view bytes);
+
 // The part of is_white_space above U+007F.
 bool is_white_space_beyond_ascii(char32_t c);
 

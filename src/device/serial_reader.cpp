@@ -15,14 +15,6 @@ namespace fw {
 
 namespace {
 
-// UTF-8 text of a line's bytes, each ill-formed sequence replaced by U+FFFD.
-std::string decode_lossy(std::string_view bytes) {
-    std::string text;
-    text.reserve(bytes.size());
-    for (std::size_t pos = 0; pos < bytes.size();) append_utf8(text, decode_utf8(bytes, pos));
-    return text;
-}
-
 // Opens the deck and puts the writer's copy into the slot; the reader's handle, or nothing.
 std::unique_ptr<SerialPort> connect(SerialBus& bus, SharedPort& slot) {
     auto listed = bus.list_ports();
@@ -66,7 +58,7 @@ void read_lines(SerialPort& reader, SharedPort& slot, const Sender<EngineEvent>&
         }
         lines.append(std::string_view(buffer.data(), *read));
         while (auto line = lines.next_line()) {
-            std::string text = decode_lossy(*line);
+            std::string text = lossy_utf8(*line);
             if (auto message = parse_device_line(text)) {
                 if (!engine.send(engine_event::Device{std::move(*message)})) return;
             } else {

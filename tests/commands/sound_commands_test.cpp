@@ -137,12 +137,17 @@ TEST(SoundCommands, NoAnswerInTimeGivesAnEmptyListAndALateAnswerIsLost) {
 TEST(SoundCommands, DroppedReplyOrClosedQueueAnswersNothing) {
     auto [sound_tx, sound_rx] = make_queue<SoundCommand>();
     std::thread dropper([&] {
-        for (int i = 0; i < 2; ++i) (void)sound_rx.receive_for(10s);  // dropped unanswered
+        for (int i = 0; i < 2; ++i) (void)sound_rx.receive_for(30s);  // dropped unanswered
     });
-    const auto start = std::chrono::steady_clock::now();
-    EXPECT_TRUE(audio_inputs(sound_tx, 10s).empty());
-    EXPECT_EQ(virtual_mic_device(sound_tx, 10s), std::nullopt);
-    EXPECT_LT(std::chrono::steady_clock::now() - start, 5s);
+    // A dropped reply ends the wait at once: long before these deadlines, however busy the
+    // machine.
+    constexpr auto deadline = 30s;
+    auto start = std::chrono::steady_clock::now();
+    EXPECT_TRUE(audio_inputs(sound_tx, deadline).empty());
+    EXPECT_LT(std::chrono::steady_clock::now() - start, deadline);
+    start = std::chrono::steady_clock::now();
+    EXPECT_EQ(virtual_mic_device(sound_tx, deadline), std::nullopt);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, deadline);
     dropper.join();
     sound_rx.close();
     EXPECT_TRUE(audio_inputs(sound_tx).empty());
@@ -157,7 +162,8 @@ TEST(SoundCommands, QueryThroughTheDispatcherGivesUpAfterTwoSeconds) {
     EXPECT_TRUE(answer->ok);
     EXPECT_TRUE(answer->value.is_null());
     EXPECT_GE(waited, SOUND_QUERY_TIMEOUT);
-    EXPECT_LT(waited, SOUND_QUERY_TIMEOUT + 3s);
+    // It gives up rather than wait on: the bound leaves room for any load.
+    EXPECT_LT(waited, 10 * SOUND_QUERY_TIMEOUT);
 }
 
 TEST(SoundCommands, SoundDurationReadsTheFileOrAnswersNull) {

@@ -60,6 +60,11 @@ TEST(Unicode, IllFormedSequencesGiveReplacementsAndAdvance) {
             decoded.push_back(decode_utf8(c.bytes, pos));
         EXPECT_EQ(decoded, c.decoded);
     }
+    // Whole texts: each ill-formed part becomes U+FFFD, NUL and well-formed parts stay.
+    using namespace std::string_view_literals;
+    EXPECT_EQ(lossy_utf8("a\0\xC3(\xF0\x9F\x98\x80\xE2\x82"sv),
+              "a\0\xEF\xBF\xBD(\xF0\x9F\x98\x80\xEF\xBF\xBD"sv);
+    EXPECT_EQ(lossy_utf8(""), "");
 }
 
 TEST(Unicode, TrimsOnlyWhiteSpace) {

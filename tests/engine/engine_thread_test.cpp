@@ -282,7 +282,7 @@ TEST(EngineThread, PoisonedFirmwareLockStopsTheThread) {
 // deadlines, and only then. Times are read in the engine's own whole milliseconds.
 struct RunningThread {
     RunningThread(Queues& q, const Clock& clock)
-        : thread([&q, &clock, this, start = q.start()]() mutable {
+        : thread([&clock, this, start = q.start()]() mutable {
               engine_thread_main(std::move(start), h.state, sink, runner, clock);
           }),
           queues(q) {}

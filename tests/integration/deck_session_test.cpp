@@ -109,7 +109,13 @@ protected:
     // Waits until the deck has received count lines in all.
     void expect_screen(std::size_t count) {
         ASSERT_TRUE(m_sim->wait_for_received(count, patience))
-            << "only " << m_sim->received().size() << " lines";
+            << "only " << m_sim->received().size() << " lines" << stray();
+    }
+
+    // Lines the session never sent come from another program on the same terminal.
+    std::string stray() {
+        std::string holders = m_sim->other_holders_text();
+        return holders.empty() ? "" : "\n" + holders;
     }
 
     Strings events() {
@@ -197,7 +203,8 @@ TEST_F(DeckSession, ScriptedSessionDrivesScreenActionsAndEvents) {
                                           "T 3 veja o app no PC",
                                           "C",
                                           "B SONS",
-                                          "T 3 pag 2/2"}));
+                                          "T 3 pag 2/2"}))
+        << stray();
     EXPECT_EQ(events(),
               (Strings{"device-status true", "firmware 1", "device-status false", "firmware null",
                        "device-status true", "firmware 2", "firmware 1"}));

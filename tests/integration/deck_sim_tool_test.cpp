@@ -21,6 +21,7 @@ namespace {
 
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
+constexpr auto patience = 10s;
 
 // deck-sim as a child process, with pipes on its standard input and output.
 class DeckSimProcess {
@@ -49,10 +50,14 @@ public:
     ~DeckSimProcess() {
         if (m_in >= 0) ::close(m_in);
         ::close(m_out);
-        if (m_pid > 0) {
-            kill(m_pid, SIGTERM);
-            waitpid(m_pid, nullptr, 0);
-        }
+        kill_with(SIGTERM);
+    }
+
+    void kill_with(int signal) {
+        if (m_pid <= 0) return;
+        kill(m_pid, signal);
+        waitpid(m_pid, nullptr, 0);
+        m_pid = -1;
     }
 
     void command(const std::string& line) {
@@ -60,9 +65,9 @@ public:
         ASSERT_EQ(::write(m_in, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
     }
 
-    // The next output line, or "" when none comes within 10 s.
+    // The next output line, or "" when none comes in time.
     std::string next_line() {
-        const auto deadline = Clock::now() + 10s;
+        const auto deadline = Clock::now() + patience;
         for (;;) {
             if (auto end = m_pending.find('\n'); end != std::string::npos) {
                 std::string line = m_pending.substr(0, end);
@@ -118,7 +123,7 @@ TEST(DeckSimTool, AnswersSendsLogsAndReplugs) {
     ASSERT_EQ(pty_line.rfind("deck-sim: pty /dev/pts/", 0), 0u) << pty_line;
     ASSERT_EQ(sim.next_line(), "deck-sim: link " + link);
 
-    auto opened = open_termios_port(link, board_baud, 2000ms);
+    auto opened = open_termios_port(link, board_baud, patience);
     ASSERT_TRUE(opened.ok()) << opened.error().text;
     SerialPort& port = **opened;
     EXPECT_EQ(read_lines(port, 2), "HELLO ferrowave 2\nP 1 1023\n");
@@ -142,11 +147,31 @@ TEST(DeckSimTool, AnswersSendsLogsAndReplugs) {
 
     sim.command("replug");
     EXPECT_EQ(sim.next_line().rfind("deck-sim: pty /dev/pts/", 0), 0u);
-    auto again = open_termios_port(link, board_baud, 2000ms);
+    auto again = open_termios_port(link, board_baud, patience);
     ASSERT_TRUE(again.ok()) << again.error().text;
     sim.command("down 11");
     EXPECT_EQ(read_lines(**again), "K 11 D\n");
     EXPECT_EQ(sim.finish(), 0);
+}
+
+TEST(DeckSimTool, LinkLeftByAKilledSimulatorLeadsNowhere) {
+    test::TempDir dir;
+    const std::string link = (dir / "deck").string();
+    DeckSimProcess killed({"--link", link});
+    const std::string pty_line = killed.next_line();
+    ASSERT_EQ(pty_line.rfind("deck-sim: pty /dev/pts/", 0), 0u) << pty_line;
+    ASSERT_EQ(killed.next_line(), "deck-sim: link " + link);
+    killed.kill_with(SIGKILL);
+    ASSERT_TRUE(std::filesystem::is_symlink(link));
+
+    // The kernel hands the freed terminal number to the next simulator; the link must not
+    // lead there.
+    DeckSimProcess next({});
+    const std::string next_pty = next.next_line();
+    ASSERT_EQ(next_pty.rfind("deck-sim: pty /dev/pts/", 0), 0u) << next_pty;
+    auto opened = open_termios_port(link, board_baud, patience);
+    ASSERT_FALSE(opened.ok()) << pty_line << ", then " << next_pty;
+    EXPECT_EQ(opened.error().text, "No such file or directory");
 }
 
 }  // namespace

@@ -2,17 +2,15 @@
 
 #include <gio/gio.h>
 #include <gtest/gtest.h>
-#include <signal.h>
 
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
-#include "support/services.h"
+#include "support/program.h"
 #include "support/temp_dir.h"
 
 namespace fw {
@@ -30,13 +28,7 @@ constexpr const char* INTERFACE_XML =
 class FakeFileManagerService {
 public:
     FakeFileManagerService() {
-        std::istringstream out(test::run_command(
-            "dbus-daemon --session --fork --print-address=1 --print-pid=1 2>/dev/null"));
-        std::string address;
-        std::getline(out, address);
-        out >> m_daemon;
-        m_env = std::make_unique<test::EnvGuard>("DBUS_SESSION_BUS_ADDRESS", address);
-
+        const std::string& address = m_session.address();
         m_context = g_main_context_new();
         m_loop = g_main_loop_new(m_context, FALSE);
         g_main_context_push_thread_default(m_context);
@@ -74,7 +66,6 @@ public:
         if (m_bus) g_object_unref(m_bus);
         g_main_loop_unref(m_loop);
         g_main_context_unref(m_context);
-        if (m_daemon > 0) ::kill(m_daemon, SIGTERM);
     }
 
     bool ready() const { return m_bus != nullptr; }
@@ -105,8 +96,8 @@ private:
         g_dbus_method_invocation_return_value(invocation, nullptr);
     }
 
-    pid_t m_daemon = -1;
-    std::unique_ptr<test::EnvGuard> m_env;
+    // A bus daemon of the test's own, stopped with it.
+    test::DbusSession m_session;
     GMainContext* m_context = nullptr;
     GMainLoop* m_loop = nullptr;
     GDBusConnection* m_bus = nullptr;

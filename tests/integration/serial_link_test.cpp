@@ -62,10 +62,18 @@ TEST(TermiosPort, HandlesKeepTheirOwnTimeoutsAndOutliveEachOther) {
     ASSERT_FALSE(idle.ok());
     EXPECT_EQ(idle.error().kind, SerialErrorKind::TimedOut);
 
+    // The terminal hands written bytes over on a kernel worker, which a busy machine may run
+    // late: the data read gets all the time it needs.
+    ASSERT_TRUE(reader->set_timeout(patience).ok());
     ASSERT_TRUE(sim->send_line("K 1 D").ok());
-    auto read = reader->read_some(buffer);
-    ASSERT_TRUE(read.ok()) << read.error().text;
-    EXPECT_EQ(std::string(buffer, *read), "K 1 D\n");
+    std::string got;
+    while (got.find('\n') == std::string::npos) {
+        auto read = reader->read_some(buffer);
+        ASSERT_TRUE(read.ok()) << read.error().text;
+        ASSERT_GT(*read, 0u);
+        got.append(buffer, *read);
+    }
+    EXPECT_EQ(got, "K 1 D\n");
 
     ASSERT_TRUE((*copy)->write_all("?\n").ok());
     ASSERT_TRUE(sim->wait_for_line("?", patience));
@@ -201,7 +209,8 @@ TEST_F(SerialLinkTest, GreetsForwardsLinesAndWritesCommandsInOrder) {
     send(cmd::Line{2, "Página 1"});
     send(cmd::Big{"Início"});
     ASSERT_TRUE(m_sim->wait_for_received(4, patience));
-    EXPECT_EQ(m_sim->received(), (Strings{"?", "C", "T 2 Pagina 1", "B Inicio"}));
+    EXPECT_EQ(m_sim->received(), (Strings{"?", "C", "T 2 Pagina 1", "B Inicio"}))
+        << m_sim->other_holders_text();
     EXPECT_TRUE(m_log.lines().empty());
 }
 
@@ -255,8 +264,12 @@ TEST_F(SerialLinkTest, DropsCommandsWhileNoDeckIsConnected) {
     start();
     send(cmd::Clear{});
     send(cmd::Line{2, "perdida"});
-    // The reader found nothing and pauses for 2 s: the writer meets an empty slot meanwhile.
+    // The reader finds nothing and pauses; the writer meets an empty slot meanwhile. The deck
+    // comes back only once the writer is through with both, however late it runs.
     ASSERT_TRUE(m_bus->wait_for_lists(1));
+    auto [commands_tx, commands_rx] = make_queue<DeviceCommand>();
+    m_commands = std::move(commands_tx);
+    m_threads->drain_writer(std::move(commands_rx));
     ASSERT_TRUE(m_sim->replug().ok());
     expect_greeting();
     EXPECT_EQ(m_sim->received(), Strings{"?"});

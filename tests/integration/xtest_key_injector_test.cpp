@@ -24,6 +24,8 @@ namespace fw {
 namespace {
 
 using namespace std::chrono_literals;
+// X events cross the server; a busy machine may deliver them late.
+constexpr auto patience = 10s;
 
 struct KeyEvent {
     bool down;
@@ -46,7 +48,7 @@ public:
                                        0, 0, 0);
         XSelectInput(m_display, m_window, KeyPressMask | KeyReleaseMask | StructureNotifyMask);
         XMapWindow(m_display, m_window);
-        for (XEvent e; next(e, 5s);) {
+        for (XEvent e; next(e, patience);) {
             if (e.type == MapNotify) break;
         }
         XSetInputFocus(m_display, m_window, RevertToParent, CurrentTime);
@@ -187,13 +189,13 @@ TEST_F(XTestInjector, HotkeyReachesTheFocusedWindow) {
     unsigned four = observer.code(XK_4);
     std::vector<KeyEvent> expected = {{true, cmd},    {true, shift},  {true, four},
                                       {false, four},  {false, shift}, {false, cmd}};
-    EXPECT_EQ(observer.take(expected.size(), 5s), expected);
+    EXPECT_EQ(observer.take(expected.size(), patience), expected);
     EXPECT_TRUE(log.lines().empty());
 }
 
 TEST_F(XTestInjector, MediaKeyReachesTheFocusedWindow) {
     runner.run(action::Media{MediaKey::PlayPause});
-    auto events = observer.take(2, 5s);
+    auto events = observer.take(2, patience);
     ASSERT_EQ(events.size(), 2u);
     EXPECT_EQ(events[0], (KeyEvent{true, observer.code(XF86XK_AudioPlay)}));
     EXPECT_EQ(events[1], (KeyEvent{false, observer.code(XF86XK_AudioPlay)}));
@@ -210,13 +212,13 @@ TEST_F(XTestInjector, TextHoldsShiftForUpperCaseAndSymbols) {
                                       {true, b},      {false, b},    {false, shift},
                                       {true, shift},  {true, one},   {false, one},
                                       {false, shift}};
-    EXPECT_EQ(observer.take(expected.size(), 5s), expected);
+    EXPECT_EQ(observer.take(expected.size(), patience), expected);
     EXPECT_TRUE(log.lines().empty());
 }
 
 TEST_F(XTestInjector, MissingSymbolBorrowsAnEmptyKeycode) {
     runner.run(action::Text{"a\u20ac"});  // the euro sign has no key on the default map
-    auto events = observer.take(4, 5s);
+    auto events = observer.take(4, patience);
     ASSERT_EQ(events.size(), 4u);
     EXPECT_EQ(events[0], (KeyEvent{true, observer.code(XK_a)}));
     EXPECT_TRUE(events[2].down);
@@ -237,7 +239,7 @@ TEST_F(XTestInjector, TextOffTheLayoutArrivesAsTyped) {
         runner.run(action::Text{text});
         std::size_t chars = 0;
         for (std::size_t pos = 0; pos < text.size(); ++chars) decode_utf8(text, pos);
-        EXPECT_EQ(observer.take_text(chars, 5s), text);
+        EXPECT_EQ(observer.take_text(chars, patience), text);
     }
     EXPECT_TRUE(log.lines().empty());
 }
@@ -247,7 +249,7 @@ TEST_F(XTestInjector, FunctionKeysBeyondF12ArriveAsTheirKeysyms) {
     for (int n = 14; n <= 20; ++n) runner.run(action::Hotkey{"f" + std::to_string(n)});
     std::vector<KeySym> expected = {XK_Control_L};
     for (KeySym f = XK_F13; f <= XK_F20; ++f) expected.push_back(f);
-    EXPECT_EQ(observer.take_keysyms(expected.size(), 5s), expected);
+    EXPECT_EQ(observer.take_keysyms(expected.size(), patience), expected);
     ASSERT_EQ(observer.states().size(), expected.size());
     EXPECT_TRUE(observer.states()[1] & ControlMask);
     EXPECT_FALSE(observer.states()[2] & ControlMask);
@@ -259,11 +261,11 @@ TEST_F(XTestInjector, FunctionKeysBeyondF12ArriveAsTheirKeysyms) {
 TEST_F(XTestInjector, HotkeyKeyAfterTheSpareKeycodesRanOut) {
     const std::string text = "ÁÀÂÃÉÊÍÓÔÕÚÇáàâãéêíóôõúç€½ßΩ";
     runner.run(action::Text{text});
-    EXPECT_EQ(observer.take_text(28, 5s), text);
+    EXPECT_EQ(observer.take_text(28, patience), text);
     runner.run(action::Hotkey{"shift+f13"});
     runner.run(action::Text{"ú"});
-    EXPECT_EQ(observer.take_keysyms(2, 5s), (std::vector<KeySym>{XK_Shift_L, XK_F13}));
-    EXPECT_EQ(observer.take_text(1, 5s), "ú");
+    EXPECT_EQ(observer.take_keysyms(2, patience), (std::vector<KeySym>{XK_Shift_L, XK_F13}));
+    EXPECT_EQ(observer.take_text(1, patience), "ú");
     EXPECT_TRUE(log.lines().empty());
 }
 
@@ -278,28 +280,30 @@ TEST(XTestKeycodes, GivenBackWhenIdleAndAtTheEnd) {
     FakeOpener opener;
     test::LogCapture log;
     {
-        XTestKeyInjectorFactory injectors(2s);
+        // Idle for long enough that a busy machine cannot stall the test past it before the map
+        // is looked at.
+        XTestKeyInjectorFactory injectors(5s);
         SystemActionRunner runner{injectors, opener};
         runner.run(action::Text{"é€"});
         runner.run(action::Hotkey{"f13"});
-        EXPECT_EQ(observer.take_text(2, 5s), "é€");
-        EXPECT_EQ(observer.take_keysyms(1, 5s), std::vector<KeySym>{XK_F13});
+        EXPECT_EQ(observer.take_text(2, patience), "é€");
+        EXPECT_EQ(observer.take_keysyms(1, patience), std::vector<KeySym>{XK_F13});
         EXPECT_NE(observer.keymap(), before);
         EXPECT_TRUE(observer.wait_for_keymap(before, 30s));
 
         runner.run(action::Text{"ã"});
-        EXPECT_EQ(observer.take_text(1, 5s), "ã");
+        EXPECT_EQ(observer.take_text(1, patience), "ã");
     }
     EXPECT_EQ(observer.keymap(), before);
     {
         XTestKeyInjectorFactory injectors;
         SystemActionRunner runner{injectors, opener};
         runner.run(action::Text{"ã"});
-        EXPECT_EQ(observer.take_text(1, 5s), "ã");
+        EXPECT_EQ(observer.take_text(1, patience), "ã");
         injectors.give_back_keys();
         EXPECT_EQ(observer.keymap(), before);
         runner.run(action::Text{"õ"});
-        EXPECT_EQ(observer.take_text(1, 5s), "õ");
+        EXPECT_EQ(observer.take_text(1, patience), "õ");
     }
     EXPECT_EQ(observer.keymap(), before);
     EXPECT_TRUE(log.lines().empty());

@@ -19,8 +19,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr UInt32 c(const char (&code)[5]) { return fourcc(code); }
-
 const fs::path bundle = FW_MIC_BUNDLE;
 const fs::path macos = bundle / "Contents" / "MacOS";
 

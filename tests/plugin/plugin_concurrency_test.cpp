@@ -14,7 +14,6 @@
 namespace fwtest {
 namespace {
 
-constexpr UInt32 c(const char (&code)[5]) { return fourcc(code); }
 constexpr UInt32 kFrames = 480;
 
 struct Failures {

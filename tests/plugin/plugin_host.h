@@ -18,6 +18,9 @@
 
 namespace fwtest {
 
+// A four-character code, short for the tables of selectors and types: c("goin").
+constexpr UInt32 c(const char (&code)[5]) { return fourcc(code); }
+
 inline constexpr AudioObjectPropertyScope kGlobal = kAudioObjectPropertyScopeGlobal;
 inline constexpr AudioObjectPropertyScope kInput = kAudioObjectPropertyScopeInput;
 inline constexpr AudioObjectPropertyScope kOutput = kAudioObjectPropertyScopeOutput;

@@ -11,7 +11,6 @@
 namespace fwtest {
 namespace {
 
-constexpr UInt32 c(const char (&code)[5]) { return fourcc(code); }
 constexpr Float64 kInf = std::numeric_limits<Float64>::infinity();
 
 // Interleaved stereo frames whose samples differ everywhere: frame f, channel ch.

@@ -16,8 +16,6 @@
 namespace fwtest {
 namespace {
 
-constexpr UInt32 c(const char (&code)[5]) { return fourcc(code); }
-
 enum class Ref { Created, Constant, Retained };
 struct Text {
     const char* text;

@@ -66,8 +66,6 @@ int pthread_mutex_lock(pthread_mutex_t* mutex) {
 namespace fwtest {
 namespace {
 
-constexpr UInt32 c(const char (&code)[5]) { return fourcc(code); }
-
 struct Counts {
     long locks;
     long allocations;

@@ -44,8 +44,6 @@ extern "C" void __syslog_chk(int priority, int, const char* format, ...) {
 namespace fwtest {
 namespace {
 
-constexpr UInt32 c(const char (&code)[5]) { return fourcc(code); }
-
 TEST(PlugInLog, IdentifyNoticeGoesToTheSystemLog) {
     fwp::set_log_hook(nullptr);
     PluginHost host;

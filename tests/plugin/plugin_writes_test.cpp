@@ -13,7 +13,6 @@
 namespace fwtest {
 namespace {
 
-constexpr UInt32 c(const char (&code)[5]) { return fourcc(code); }
 constexpr Float32 kNaN = std::numeric_limits<Float32>::quiet_NaN();
 
 class WriteTest : public ::testing::Test {

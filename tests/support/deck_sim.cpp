@@ -4,12 +4,16 @@
 #include <poll.h>
 #include <stdlib.h>
 #include <sys/ioctl.h>
+#include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
+#include <fstream>
+#include <iterator>
 
 namespace fw {
 
@@ -22,6 +26,39 @@ std::string errno_text(int error) { return std::strerror(error); }
 void close_fd(int& fd) {
     if (fd >= 0) ::close(fd);
     fd = -1;
+}
+
+std::string command_line_of(const std::filesystem::path& process) {
+    std::ifstream in(process / "cmdline", std::ios::binary);
+    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    while (!text.empty() && text.back() == '\0') text.pop_back();
+    std::replace(text.begin(), text.end(), '\0', ' ');
+    return text;
+}
+
+// Every process but this one with a descriptor on the terminal device.
+std::vector<PtyHolder> processes_holding(const std::string& terminal) {
+    std::vector<PtyHolder> holders;
+    struct stat device {};
+    if (terminal.empty() || ::stat(terminal.c_str(), &device) != 0) return holders;
+    const std::string self = std::to_string(::getpid());
+    std::error_code ec;
+    for (const auto& process : std::filesystem::directory_iterator("/proc", ec)) {
+        const std::string pid = process.path().filename().string();
+        if (pid.find_first_not_of("0123456789") != std::string::npos || pid == self) continue;
+        std::error_code fd_ec;
+        for (const auto& fd : std::filesystem::directory_iterator(process.path() / "fd", fd_ec)) {
+            struct stat target {};
+            if (::stat(fd.path().c_str(), &target) != 0 || !S_ISCHR(target.st_mode) ||
+                target.st_rdev != device.st_rdev) {
+                continue;
+            }
+            holders.push_back({static_cast<pid_t>(std::stol(pid)), command_line_of(process.path()),
+                               terminal});
+            break;
+        }
+    }
+    return holders;
 }
 
 }  // namespace
@@ -80,7 +117,9 @@ Result<void> DeckSim::open_pty() {
         std::filesystem::path temp = m_options.link->string() + ".new";
         std::error_code ec;
         std::filesystem::remove(temp, ec);
-        std::filesystem::create_symlink(name, temp, ec);
+        const std::string own_handle =
+            "/proc/" + std::to_string(::getpid()) + "/fd/" + std::to_string(slave);
+        std::filesystem::create_symlink(own_handle, temp, ec);
         if (!ec) std::filesystem::rename(temp, *m_options.link, ec);
         if (ec) {
             ::close(master);
@@ -189,6 +228,7 @@ void DeckSim::run_reader(int master, int stop, int wake) {
             if (answer) {
                 (void)write_master("HELLO ferrowave " + std::to_string(version) + "\n");
             }
+            if (line == "?") scan_holders();
         }
     }
 }
@@ -310,6 +350,32 @@ void DeckSim::set_reading(bool reading) {
 
 Result<void> DeckSim::allow_reopen() {
     return on_slave(m_mutex, m_slave, [](int fd) { return ::ioctl(fd, TIOCNXCL); });
+}
+
+std::vector<PtyHolder> DeckSim::scan_holders() {
+    std::vector<PtyHolder> now = processes_holding(pty_path());
+    std::lock_guard lock(m_holders_mutex);
+    for (const PtyHolder& holder : now) {
+        if (!m_holders_seen.insert(holder).second) continue;
+        std::fprintf(stderr, "deck-sim: %s is also open in pid %d: %s\n", holder.terminal.c_str(),
+                     static_cast<int>(holder.pid), holder.command_line.c_str());
+    }
+    return now;
+}
+
+std::vector<PtyHolder> DeckSim::other_holders() {
+    scan_holders();
+    std::lock_guard lock(m_holders_mutex);
+    return {m_holders_seen.begin(), m_holders_seen.end()};
+}
+
+std::string DeckSim::other_holders_text() {
+    std::string text;
+    for (const PtyHolder& holder : other_holders()) {
+        text += (text.empty() ? "" : "; ") + holder.terminal + " also open in pid " +
+                std::to_string(holder.pid) + ": " + holder.command_line;
+    }
+    return text;
 }
 
 std::vector<std::string> DeckSim::received() {

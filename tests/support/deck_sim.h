@@ -11,14 +11,25 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <thread>
 #include <vector>
 
+#include <sys/types.h>
+
 #include "core/result.h"
 
 namespace fw {
+
+// A process that has a terminal open.
+struct PtyHolder {
+    pid_t pid = 0;
+    std::string command_line;
+    std::string terminal;
+    bool operator<(const PtyHolder& other) const { return pid < other.pid; }
+};
 
 class DeckSim {
 public:
@@ -26,7 +37,9 @@ public:
         std::uint32_t version = 1;
         // Answer "?" with the greeting.
         bool answer_query = true;
-        // Kept pointing at the current pseudo-terminal, across replugs.
+        // Kept pointing at the current pseudo-terminal, across replugs. It names the simulator's
+        // own handle (/proc/PID/fd/N), so a link left behind after a kill leads nowhere instead
+        // of to whichever program gets the terminal's number next.
         std::optional<std::filesystem::path> link;
         // Called on the simulator's thread with each line received, without its line feed.
         std::function<void(std::string_view)> on_line;
@@ -70,6 +83,14 @@ public:
     // exclusively, and the mark lasts while the simulator keeps its own handle).
     Result<void> allow_reopen();
 
+    // Other processes that have the pseudo-terminal open now or had it open when a greeting was
+    // asked for ("?"): a stale program left retrying the terminal's path talks to whichever
+    // simulator gets that terminal next. Each one newly seen at a greeting is also reported on
+    // standard error.
+    std::vector<PtyHolder> other_holders();
+    // The same as a text for failure messages: "" when there are none.
+    std::string other_holders_text();
+
     // Every line received since the start (or the last clear), without line feeds.
     std::vector<std::string> received();
     void clear_received();
@@ -86,6 +107,8 @@ private:
     void run_reader(int master, int stop, int wake);
     void set_reading(bool reading);
     Result<void> write_master(std::string_view bytes);
+    // Scans now; the ones not seen before are remembered and reported.
+    std::vector<PtyHolder> scan_holders();
 
     Options m_options;
     mutable std::mutex m_mutex;  // guards the fields below and m_options' version and answer
@@ -99,6 +122,8 @@ private:
     bool m_reading = true;
     std::thread m_reader;
     std::mutex m_write_mutex;  // one writer at a time keeps lines whole
+    std::mutex m_holders_mutex;
+    std::set<PtyHolder> m_holders_seen;
 };
 
 }  // namespace fw

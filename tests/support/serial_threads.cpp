@@ -7,9 +7,7 @@ namespace fw::test {
 
 SerialThreads::SerialThreads(SerialBus& bus, Sender<EngineEvent> engine,
                              Receiver<DeviceCommand> commands) {
-    m_writer = std::thread([slot = m_slot, rx = std::move(commands)]() mutable {
-        serial_writer_main(slot, std::move(rx));
-    });
+    start_writer(std::move(commands));
     m_reader = std::thread([this, &bus, tx = std::move(engine)]() mutable {
         serial_reader_main(bus, m_slot, std::move(tx), m_pause);
     });
@@ -18,6 +16,17 @@ SerialThreads::SerialThreads(SerialBus& bus, Sender<EngineEvent> engine,
 SerialThreads::~SerialThreads() {
     stop_reader();
     m_writer.join();
+}
+
+void SerialThreads::start_writer(Receiver<DeviceCommand> commands) {
+    m_writer = std::thread([slot = m_slot, rx = std::move(commands)]() mutable {
+        serial_writer_main(slot, std::move(rx));
+    });
+}
+
+void SerialThreads::drain_writer(Receiver<DeviceCommand> next) {
+    m_writer.join();
+    start_writer(std::move(next));
 }
 
 void SerialThreads::stop_reader() {

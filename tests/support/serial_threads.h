@@ -27,9 +27,16 @@ public:
     // so that a connection in progress ends too.
     void stop_reader();
 
+    // Waits until the writer has handled everything sent to its queue, whose senders must all
+    // be gone by then, and sets it to work on the next queue. What it has handled is then
+    // written or dropped for good, whatever the reader does next.
+    void drain_writer(Receiver<DeviceCommand> next);
+
     const std::shared_ptr<SharedPort>& slot() const { return m_slot; }
 
 private:
+    void start_writer(Receiver<DeviceCommand> commands);
+
     std::shared_ptr<SharedPort> m_slot = make_shared_port();
     SteadyPause m_pause;
     std::thread m_writer;

@@ -2,14 +2,16 @@
 
 #include <signal.h>
 #include <fcntl.h>
-#include <spawn.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <sndfile.h>
 
 #include <chrono>
+#include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <sstream>
 #include <thread>
@@ -30,24 +32,71 @@ bool wait_until(Ready ready, pid_t pid) {
     return false;
 }
 
+// The program's path as execvp would find it, looked up before fork.
+std::string find_program(const std::string& name) {
+    if (name.find('/') != std::string::npos) return name;
+    const char* path = std::getenv("PATH");
+    std::string dirs = path ? path : "/usr/bin:/bin";
+    std::size_t start = 0;
+    while (start <= dirs.size()) {
+        std::size_t end = dirs.find(':', start);
+        if (end == std::string::npos) end = dirs.size();
+        std::string dir = dirs.substr(start, end - start);
+        std::string candidate = (dir.empty() ? "." : dir) + "/" + name;
+        if (::access(candidate.c_str(), X_OK) == 0) return candidate;
+        start = end + 1;
+    }
+    return name;
+}
+
 }  // namespace
 
 pid_t spawn_child(const std::vector<std::string>& argv, const std::filesystem::path& output,
                   int extra_fd) {
+    if (argv.empty()) return -1;
+    const std::string program = find_program(argv[0]);
     std::vector<char*> args;
     for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
     args.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 1, output.c_str(), O_WRONLY | O_CREAT | O_APPEND,
-                                     0644);
-    posix_spawn_file_actions_adddup2(&actions, 1, 2);
-    if (extra_fd >= 0) posix_spawn_file_actions_adddup2(&actions, extra_fd, 3);
+    const int input = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+    const int out = ::open(output.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+    // The child writes errno here when exec fails; a successful exec closes it.
+    int failure[2] = {-1, -1};
     pid_t pid = -1;
-    int rc = posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    return rc == 0 ? pid : -1;
+    if (input >= 0 && out >= 0 && ::pipe2(failure, O_CLOEXEC) == 0) {
+        const pid_t parent = ::getpid();
+        pid = ::fork();
+        if (pid == 0) {
+            // Only async-signal-safe calls from here on. A test that dies, even by SIGKILL,
+            // takes the child with it, so nothing it started lingers for the next test to meet.
+            ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+            if (::getppid() != parent) ::_exit(127);
+            ::dup2(input, 0);
+            ::dup2(out, 1);
+            ::dup2(out, 2);
+            if (extra_fd == 3) ::fcntl(3, F_SETFD, 0);
+            else if (extra_fd >= 0) ::dup2(extra_fd, 3);
+            ::execve(program.c_str(), args.data(), environ);
+            const int error = errno;
+            (void)!::write(failure[1], &error, sizeof error);
+            ::_exit(127);
+        }
+    }
+    if (failure[1] >= 0) ::close(failure[1]);
+    if (pid > 0) {
+        int error = 0;
+        ssize_t n;
+        while ((n = ::read(failure[0], &error, sizeof error)) < 0 && errno == EINTR) {
+        }
+        if (n > 0) {
+            ::waitpid(pid, nullptr, 0);
+            pid = -1;
+        }
+    }
+    for (int fd : {input, out, failure[0]}) {
+        if (fd >= 0) ::close(fd);
+    }
+    return pid;
 }
 
 void stop_child(pid_t& pid) {

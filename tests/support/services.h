@@ -13,8 +13,10 @@
 
 namespace fw::test {
 
-// Starts argv with standard input on /dev/null and its output (standard output and error)
-// appended to output; extra_fd, when given, becomes the child's fd 3. -1 when it cannot start.
+// Starts argv (looked up on PATH) with standard input on /dev/null and its output (standard
+// output and error) appended to output; extra_fd, when given, becomes the child's fd 3. -1 when
+// it cannot start. The child is killed when the thread that started it ends, so a test that
+// dies leaves no service behind: start children from the test's own thread.
 pid_t spawn_child(const std::vector<std::string>& argv,
                   const std::filesystem::path& output = "/dev/null", int extra_fd = -1);
 

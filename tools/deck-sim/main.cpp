@@ -2,9 +2,11 @@
 //
 //   deck-sim [--version N] [--no-greeting] [--link PATH] [--script FILE] [--stay]
 //
-// Prints the pseudo-terminal's path; run the program with FERROWAVE_DECK_PORT set to it (or
-// to the --link path, which follows replugs). Every line the program sends is printed as
-// "< line". Commands come from the script, then from standard input, one per line:
+// Prints the pseudo-terminal's path; run the program with FERROWAVE_DECK_PORT set to the --link
+// path, which follows replugs and leads nowhere once deck-sim is gone (the raw /dev/pts path
+// soon names another program's terminal). Every line the program sends is printed as
+// "< line"; each other process seen with the terminal open at a greeting is reported on
+// standard error. Commands come from the script, then from standard input, one per line:
 //   key N | down N | up N | pot N VALUE | hello | version N | send TEXT | sleep MS
 //   unplug | replug | stall | resume | stop-reading | start-reading | quit
 // "stall" suspends the program's output to the deck; "stop-reading" makes the deck stop reading
@@ -124,6 +126,7 @@ int main(int argc, char** argv) {
     action.sa_handler = on_signal;
     sigaction(SIGINT, &action, nullptr);
     sigaction(SIGTERM, &action, nullptr);
+    sigaction(SIGHUP, &action, nullptr);
 
     auto sim = fw::DeckSim::create(std::move(options));
     if (!sim) {

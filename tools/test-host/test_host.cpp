@@ -14,6 +14,7 @@
 // Only requests for its own address (Host 127.0.0.1:PORT) are served, and of those with an
 // Origin only the page's own: a web page open during a test run cannot reach it.
 #include <signal.h>
+#include <sys/prctl.h>
 
 #include <cstdio>
 #include <filesystem>
@@ -215,6 +216,8 @@ int run(int argc, char** argv) {
         return 2;
     }
     ::signal(SIGPIPE, SIG_IGN);
+    // Started by a browser scenario: it ends with the runner that started it, however that ends.
+    ::prctl(PR_SET_PDEATHSIG, SIGTERM);
     const std::filesystem::path config_path = std::filesystem::absolute(argv[1]) / "config.json";
     std::filesystem::create_directories(config_path.parent_path());
     std::optional<std::string> config_error;
