@@ -14,7 +14,7 @@ namespace fw {
 namespace {
 
 using namespace std::chrono_literals;
-constexpr auto patience = 20s;
+constexpr auto log_patience = 20s;
 
 TEST(LogThread, LinesToAFullPipeNeverBlockTheCaller) {
     test::FullStderr stderr_pipe;
@@ -24,11 +24,11 @@ TEST(LogThread, LinesToAFullPipeNeverBlockTheCaller) {
     auto logger = std::async(std::launch::async, [&] {
         for (int i = 0; i < count; ++i) log_line(concat("linha ", i, ' ', padding));
     });
-    const bool returned = logger.wait_for(patience) == std::future_status::ready;
+    const bool returned = logger.wait_for(log_patience) == std::future_status::ready;
     // Drain the pipe either way, so that a blocked logger can end with the test; once the queue
     // is written, a last line gets through.
     std::string out;
-    std::thread reader([&] { out = stderr_pipe.read_until("ferrowave: fim\n", patience); });
+    std::thread reader([&] { out = stderr_pipe.read_until("ferrowave: fim\n", log_patience); });
     flush_logs();
     log_line("fim");
     reader.join();

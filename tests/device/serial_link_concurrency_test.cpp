@@ -7,6 +7,7 @@
 #include "device/serial_writer.h"
 #include "platform/fake_serial_bus.h"
 #include "support/log_capture.h"
+#include "support/patience.h"
 #include "support/serial_test_support.h"
 
 namespace fw {
@@ -14,7 +15,7 @@ namespace {
 
 using namespace std::chrono_literals;
 using Strings = std::vector<std::string>;
-constexpr auto link_patience = 10s;
+using test::patience;
 
 TEST(SerialLinkConcurrency, WriteFailureEndsTheConnectionAtTheNextReadTimeout) {
     test::LogCapture log;
@@ -23,7 +24,7 @@ TEST(SerialLinkConcurrency, WriteFailureEndsTheConnectionAtTheNextReadTimeout) {
     auto device = bus.add_device("/dev/ttyACM0");
     // After the greeting the reader waits, as a real one waits for bytes, until the writer has
     // given the port up; a line still arrives before the read times out.
-    auto writer_gave_up = [&] { EXPECT_TRUE(device->wait_for_open_handles(1, link_patience)); };
+    auto writer_gave_up = [&] { EXPECT_TRUE(device->wait_for_open_handles(1, patience)); };
     device->script_reads({FakeRead::data("HELLO ferrowave 1\n"),
                           FakeRead::data("K 1 D\n").then_before(writer_gave_up),
                           FakeRead::timed_out()});
@@ -42,13 +43,13 @@ TEST(SerialLinkConcurrency, WriteFailureEndsTheConnectionAtTheNextReadTimeout) {
     };
 
     Strings seen;
-    while (auto event = events.receive_for(link_patience)) {
+    while (auto event = events.receive_for(patience)) {
         seen.push_back(test::describe(*event));
         if (seen.back() == "connected") {
             EXPECT_TRUE(slot_held());
             commands.send(device_command::Query{});
         } else if (seen.back() == "hello 1") {
-            ASSERT_TRUE(device->wait_for_written("?\n", link_patience));
+            ASSERT_TRUE(device->wait_for_written("?\n", patience));
             device->fail_writes("tempo esgotado");
             commands.send(device_command::Line{3, "Som"});
         } else if (seen.back() == "key 1 down") {

@@ -15,6 +15,7 @@
 #include "engine/app_state.h"
 #include "support/deck_sim.h"
 #include "support/log_capture.h"
+#include "support/patience.h"
 #include "support/recording_event_sink.h"
 #include "support/serial_threads.h"
 #include "support/temp_dir.h"
@@ -24,7 +25,7 @@ namespace {
 
 using namespace std::chrono_literals;
 using Strings = std::vector<std::string>;
-constexpr auto patience = 10s;
+using test::patience;
 
 Config session_config() {
     Config config;

@@ -12,6 +12,7 @@
 
 #include "platform/deck_identity.h"
 #include "platform/linux/serial_backend.h"
+#include "support/patience.h"
 #include "support/temp_dir.h"
 
 extern char** environ;
@@ -21,7 +22,7 @@ namespace {
 
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
-constexpr auto patience = 10s;
+using test::patience;
 
 // deck-sim as a child process, with pipes on its standard input and output.
 class DeckSimProcess {

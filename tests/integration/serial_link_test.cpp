@@ -8,6 +8,7 @@
 #include "platform/linux/serial_backend.h"
 #include "support/deck_sim.h"
 #include "support/log_capture.h"
+#include "support/patience.h"
 #include "support/serial_test_support.h"
 #include "support/serial_threads.h"
 #include "support/temp_dir.h"
@@ -18,7 +19,7 @@ namespace {
 using namespace std::chrono_literals;
 using Strings = std::vector<std::string>;
 namespace cmd = device_command;
-constexpr auto patience = 10s;
+using test::patience;
 
 std::unique_ptr<DeckSim> make_sim(DeckSim::Options options = {}) {
     auto sim = DeckSim::create(std::move(options));

@@ -12,6 +12,7 @@
 #include "core/unicode.h"
 #include "platform/fake_opener.h"
 #include "support/log_capture.h"
+#include "support/patience.h"
 #include "support/services.h"
 
 // Xlib's macros (None, Bool, ...) clash with names above, so it comes last.
@@ -25,7 +26,7 @@ namespace {
 
 using namespace std::chrono_literals;
 // X events cross the server; a busy machine may deliver them late.
-constexpr auto patience = 10s;
+using test::patience;
 
 struct KeyEvent {
     bool down;

@@ -26,7 +26,7 @@ struct DeviceInfo {
     std::string description;
 };
 
-struct DeviceRequest : PulseRequest {
+struct DeviceInfoRequest : PulseRequest {
     DeviceInfo info;
 };
 
@@ -59,7 +59,7 @@ void fill(DeviceInfo& out, const Info& in) {
 }
 
 void on_sink_info(pa_context* context, const pa_sink_info* info, int eol, void* userdata) noexcept {
-    auto* request = static_cast<DeviceRequest*>(userdata);
+    auto* request = static_cast<DeviceInfoRequest*>(userdata);
     try {
         if (info) fill(request->info, *info);
     } catch (...) {
@@ -70,7 +70,7 @@ void on_sink_info(pa_context* context, const pa_sink_info* info, int eol, void* 
 
 void on_source_info(pa_context* context, const pa_source_info* info, int eol,
                     void* userdata) noexcept {
-    auto* request = static_cast<DeviceRequest*>(userdata);
+    auto* request = static_cast<DeviceInfoRequest*>(userdata);
     try {
         if (info) {
             fill(request->info, *info);
@@ -173,7 +173,7 @@ std::int32_t PulsePropertyHost::failure_status(const PulseRequest& request) cons
 }
 
 PropertyResult<DeviceInfo> PulsePropertyHost::query(Kind kind, std::optional<std::uint32_t> index) {
-    DeviceRequest request;
+    DeviceInfoRequest request;
     request.loop = m_session.loop();
     pa_context* context = m_session.context();
     pa_operation* operation;
