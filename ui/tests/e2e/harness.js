@@ -57,23 +57,30 @@ export async function launchChromium() {
   };
 }
 
-// One chromium and one server of ui/build per file, a fresh page per scenario. `onPage` receives
-// {page, server} before each scenario.
-export function usePages(onPage, pageOptions = {}) {
-  let server;
+// One chromium and one server of ui/build per file: the returned object holds them (`browser`,
+// `server`) once the file's scenarios run.
+export function useBrowser() {
+  const shared = {};
   let chromium;
-  let page;
   beforeAll(async () => {
-    server = await serveBuild();
+    shared.server = await serveBuild();
     chromium = await launchChromium();
+    shared.browser = chromium.browser;
   });
   afterAll(async () => {
     await chromium?.close();
-    server?.close();
+    shared.server?.close();
   });
+  return shared;
+}
+
+// useBrowser with a fresh page per scenario. `onPage` receives {page, server} before each one.
+export function usePages(onPage, pageOptions = {}) {
+  const shared = useBrowser();
+  let page;
   beforeEach(async () => {
-    page = await chromium.browser.newPage(pageOptions);
-    onPage({ page, server });
+    page = await shared.browser.newPage(pageOptions);
+    onPage({ page, server: shared.server });
   });
   afterEach(async () => {
     await page.close();

@@ -1,27 +1,17 @@
-import { afterAll, beforeAll, describe, expect, it } from 'vitest';
+import { describe, expect, it } from 'vitest';
 import { readdir, readFile } from 'node:fs/promises';
 import { join } from 'node:path';
-import { launchChromium, serveBuild } from './harness.js';
+import { useBrowser } from './harness.js';
 import { defaultAnswers, installFakeBridge } from './fake-bridge.js';
 
 const BUILD = new URL('../../build/', import.meta.url).pathname;
 
-let server;
-let chromium;
-
-beforeAll(async () => {
-  server = await serveBuild();
-  chromium = await launchChromium();
-});
-afterAll(async () => {
-  await chromium?.close();
-  server?.close();
-});
+const shared = useBrowser();
 
 async function open(answers, options) {
-  const page = await chromium.browser.newPage({ viewport: { width: 860, height: 640 }, ...options });
+  const page = await shared.browser.newPage({ viewport: { width: 860, height: 640 }, ...options });
   await page.addInitScript(installFakeBridge, answers);
-  await page.goto(server.url);
+  await page.goto(shared.server.url);
   return page;
 }
 
