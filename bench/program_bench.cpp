@@ -60,13 +60,7 @@ void note_first_answer() {
     if (g_first_answer.exchange(true)) return;
     say("first-answer " + std::to_string(monotonic_ns()));
     g_shell->dispatch([] {
-        g_timeout_add(
-            1500,
-            +[](gpointer) -> gboolean {
-                start_round_trip();
-                return G_SOURCE_REMOVE;
-            },
-            nullptr);
+        g_timeout_add_once(1500, +[](gpointer) { start_round_trip(); }, nullptr);
     });
 }
 
@@ -106,13 +100,7 @@ void poll_round_trip() {
     g_shell->evaluate_in_editor("window.__rt ?? null", [](fw::Result<std::string> result) {
         std::string text = result ? *result : "null";
         if (text == "null") {
-            g_timeout_add(
-                100,
-                +[](gpointer) -> gboolean {
-                    poll_round_trip();
-                    return G_SOURCE_REMOVE;
-                },
-                nullptr);
+            g_timeout_add_once(100, +[](gpointer) { poll_round_trip(); }, nullptr);
             return;
         }
         report_round_trips(text);
