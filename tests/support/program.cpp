@@ -8,7 +8,10 @@
 
 #include <sstream>
 #include <thread>
+#include <tuple>
+#include <utility>
 
+#include "core/concat.h"
 #include "support/services.h"
 
 namespace fw::test {
@@ -132,21 +135,23 @@ Result<void> connect(const std::string& address, Bus& bus) {
     return {};
 }
 
-Result<void> read_tray_menu(const std::string& address, pid_t pid, TrayMenu& menu) {
-    if (auto connected = connect(address, menu.bus); !connected) return connected;
-    auto names = bus_names_of(menu.bus.connection, pid);
+// The bus name and object path under which pid offers interface.
+Result<std::pair<std::string, std::string>> object_of(GDBusConnection* bus, pid_t pid,
+                                                      const char* interface) {
+    auto names = bus_names_of(bus, pid);
     if (!names) return names.error();
     // The process may have other connections to the bus (a test's own, for one).
-    std::optional<std::string> path;
     for (const std::string& name : *names) {
-        path = find_object(menu.bus.connection, name, "/", "com.canonical.dbusmenu");
-        if (path) {
-            menu.name = name;
-            break;
-        }
+        if (auto path = find_object(bus, name, "/", interface)) return std::pair(name, *path);
     }
-    if (!path) return Error{"no dbusmenu object"};
-    menu.path = *path;
+    return Error{concat("no ", interface, " object")};
+}
+
+Result<void> read_tray_menu(const std::string& address, pid_t pid, TrayMenu& menu) {
+    if (auto connected = connect(address, menu.bus); !connected) return connected;
+    auto object = object_of(menu.bus.connection, pid, "com.canonical.dbusmenu");
+    if (!object) return object.error();
+    std::tie(menu.name, menu.path) = *object;
     auto layout =
         call(menu.bus.connection, menu.name.c_str(), menu.path.c_str(), "com.canonical.dbusmenu",
              "GetLayout", g_variant_new("(ii@as)", 0, -1, g_variant_new_strv(nullptr, 0)),
@@ -262,19 +267,10 @@ Result<void> click_tray_item(const std::string& address, pid_t pid, const std::s
 Result<std::string> tray_item_id(const std::string& address, pid_t pid) {
     Bus bus;
     if (auto connected = connect(address, bus); !connected) return connected.error();
-    auto names = bus_names_of(bus.connection, pid);
-    if (!names) return names.error();
-    std::optional<std::string> path;
-    std::string* name = nullptr;
-    for (std::string& candidate : *names) {
-        path = find_object(bus.connection, candidate, "/", "org.kde.StatusNotifierItem");
-        if (path) {
-            name = &candidate;
-            break;
-        }
-    }
-    if (!path) return Error{"no StatusNotifierItem object"};
-    auto id = call(bus.connection, name->c_str(), path->c_str(), "org.freedesktop.DBus.Properties",
+    auto object = object_of(bus.connection, pid, "org.kde.StatusNotifierItem");
+    if (!object) return object.error();
+    const auto& [name, path] = *object;
+    auto id = call(bus.connection, name.c_str(), path.c_str(), "org.freedesktop.DBus.Properties",
                    "Get", g_variant_new("(ss)", "org.kde.StatusNotifierItem", "Id"), "(v)");
     if (!id) return id.error();
     GVariant* value = nullptr;
