@@ -1,6 +1,7 @@
 #include "device/serial_reader.h"
 
 #include <array>
+#include <set>
 #include <string>
 
 #include "config/config_debug.h"
@@ -15,14 +16,29 @@ namespace fw {
 
 namespace {
 
+// What lets the user open the deck: the udev rule of the package, or the dialout group.
+constexpr std::string_view permission_fix =
+    " (instale o pacote do ferrowave, cuja regra udev dá a placa a quem usa a sessão, e "
+    "reconecte a placa; ou entre no grupo dialout e abra a sessão de novo)";
+
 // Opens the deck and puts the writer's copy into the slot; the reader's handle, or nothing.
-std::unique_ptr<SerialPort> connect(SerialBus& bus, SharedPort& slot) {
+// A refusal for lack of permission is logged once per port and reason, in denials_logged.
+std::unique_ptr<SerialPort> connect(SerialBus& bus, SharedPort& slot,
+                                    std::set<std::string>& denials_logged) {
     auto listed = bus.list_ports();
     if (!listed) return nullptr;
     auto chosen = choose_deck_port(*listed);
     if (!chosen) return nullptr;
     auto opened = bus.open(chosen->path, board_baud, read_timeout);
-    if (!opened) return nullptr;
+    if (!opened) {
+        const SerialError& error = opened.error();
+        if (error.kind == SerialErrorKind::PermissionDenied &&
+            denials_logged.insert(chosen->path + '\n' + error.text).second) {
+            log_area("serial", "sem permissão para abrir " + chosen->path + ": " + error.text +
+                                   std::string(permission_fix));
+        }
+        return nullptr;
+    }
     std::unique_ptr<SerialPort> reader = std::move(*opened);
     if (!reader->assert_dtr()) return nullptr;
     auto copy = reader->duplicate();
@@ -86,8 +102,9 @@ std::optional<SerialPortInfo> choose_deck_port(const std::vector<SerialPortInfo>
 
 void serial_reader_main(SerialBus& bus, std::shared_ptr<SharedPort> port,
                         Sender<EngineEvent> engine, RetryPause& pause) {
+    std::set<std::string> denials_logged;
     for (;;) {
-        std::unique_ptr<SerialPort> reader = connect(bus, *port);
+        std::unique_ptr<SerialPort> reader = connect(bus, *port, denials_logged);
         if (!reader) {
             if (!pause.wait(RECONNECT_DELAY)) return;
             continue;

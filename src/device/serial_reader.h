@@ -29,7 +29,8 @@ std::optional<SerialPortInfo> choose_deck_port(const std::vector<SerialPortInfo>
 
 // Discovers, connects, reads and reconnects for as long as the engine queue is open. Every
 // connection sends one Connected (after the slot holds the writer's copy) and one
-// Disconnected (after the slot is empty).
+// Disconnected (after the slot is empty). A port the user may not open is logged once per
+// port and reason, with the fix, and retried like any other failure.
 void serial_reader_main(SerialBus& bus, std::shared_ptr<SharedPort> port,
                         Sender<EngineEvent> engine, RetryPause& pause);
 

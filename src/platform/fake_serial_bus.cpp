@@ -172,6 +172,15 @@ void FakeSerialBus::remove_device(const std::string& path) {
     m_devices.erase(path);
 }
 
+void FakeSerialBus::deny_open(const std::string& path, std::optional<std::string> text) {
+    std::lock_guard lock(m_mutex);
+    if (text) {
+        m_denied.insert_or_assign(path, std::move(*text));
+    } else {
+        m_denied.erase(path);
+    }
+}
+
 std::vector<FakeOpen> FakeSerialBus::opens() {
     std::lock_guard lock(m_mutex);
     return m_opens;
@@ -189,14 +198,19 @@ Result<std::vector<SerialPortInfo>> FakeSerialBus::list_ports() {
     return m_ports;
 }
 
-Result<std::unique_ptr<SerialPort>> FakeSerialBus::open(const std::string& path, std::uint32_t baud,
-                                                        std::chrono::milliseconds timeout) {
+Result<std::unique_ptr<SerialPort>, SerialError> FakeSerialBus::open(
+    const std::string& path, std::uint32_t baud, std::chrono::milliseconds timeout) {
     std::shared_ptr<FakeDevice> device;
     {
         std::lock_guard lock(m_mutex);
         m_opens.push_back({path, baud, timeout});
+        if (auto denied = m_denied.find(path); denied != m_denied.end()) {
+            return SerialError{SerialErrorKind::PermissionDenied, denied->second};
+        }
         auto found = m_devices.find(path);
-        if (found == m_devices.end()) return Error{"No such file or directory"};
+        if (found == m_devices.end()) {
+            return SerialError{SerialErrorKind::Other, "No such file or directory"};
+        }
         device = found->second;
     }
     return std::unique_ptr<SerialPort>(std::make_unique<FakeSerialPort>(device, timeout));

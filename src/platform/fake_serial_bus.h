@@ -106,19 +106,22 @@ public:
     // Makes path openable; the returned device scripts and records what happens on it.
     std::shared_ptr<FakeDevice> add_device(const std::string& path);
     void remove_device(const std::string& path);
+    // Opening path is refused for lack of permission with text (nullopt: allowed again).
+    void deny_open(const std::string& path, std::optional<std::string> text);
 
     std::vector<FakeOpen> opens();
     std::size_t list_calls();
 
     Result<std::vector<SerialPortInfo>> list_ports() override;
-    Result<std::unique_ptr<SerialPort>> open(const std::string& path, std::uint32_t baud,
-                                             std::chrono::milliseconds timeout) override;
+    Result<std::unique_ptr<SerialPort>, SerialError> open(
+        const std::string& path, std::uint32_t baud, std::chrono::milliseconds timeout) override;
 
 private:
     std::mutex m_mutex;
     std::vector<SerialPortInfo> m_ports;
     std::optional<std::string> m_list_error;
     std::map<std::string, std::shared_ptr<FakeDevice>> m_devices;
+    std::map<std::string, std::string> m_denied;
     std::vector<FakeOpen> m_opens;
     std::size_t m_list_calls = 0;
 };

@@ -27,7 +27,8 @@ struct SerialPortInfo {
     bool operator==(const SerialPortInfo&) const = default;
 };
 
-enum class SerialErrorKind { TimedOut, Other };
+// PermissionDenied: the system refused to open the port to this user (EACCES, EPERM).
+enum class SerialErrorKind { TimedOut, PermissionDenied, Other };
 
 struct SerialError {
     SerialErrorKind kind = SerialErrorKind::Other;
@@ -67,8 +68,8 @@ public:
     virtual Result<std::vector<SerialPortInfo>> list_ports() = 0;
 
     // Opens path exclusively, raw 8 data bits, no parity, 1 stop bit, no flow control.
-    virtual Result<std::unique_ptr<SerialPort>> open(const std::string& path, std::uint32_t baud,
-                                                     std::chrono::milliseconds timeout) = 0;
+    virtual Result<std::unique_ptr<SerialPort>, SerialError> open(
+        const std::string& path, std::uint32_t baud, std::chrono::milliseconds timeout) = 0;
 };
 
 }  // namespace fw

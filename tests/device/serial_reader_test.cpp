@@ -161,6 +161,41 @@ TEST(SerialReader, FailedConnectionStepsCloseThePortAndRetry) {
     }
 }
 
+// A port the user may not open: one line per port and reason, naming the fix, while every
+// round tries again; once access is granted the deck connects.
+TEST(SerialReader, LogsARefusedPermissionOncePerPortAndReasonAndKeepsRetrying) {
+    const std::string fix =
+        " (instale o pacote do ferrowave, cuja regra udev dá a placa a quem usa a sessão, e "
+        "reconecte a placa; ou entre no grupo dialout e abra a sessão de novo)";
+    ReaderRun r(8);
+    auto acm0 = r.add_deck("/dev/ttyACM0");
+    r.bus.add_device("/dev/ttyACM1");
+    r.bus.deny_open("/dev/ttyACM0", "Permission denied");
+    r.bus.deny_open("/dev/ttyACM1", "Permission denied");
+    // Rounds 1-2: ACM0 refused; 3-4: another reason; 5: ACM1 refused; 6: ACM0 refused as
+    // before; 7: access granted, the deck connects and ends; 8: connects again, no new line.
+    r.pause.on_wait([&](std::size_t round) {
+        if (round == 2) r.bus.deny_open("/dev/ttyACM0", "Operation not permitted");
+        if (round == 4) r.bus.set_ports({deck("/dev/ttyACM1")});
+        if (round == 5) {
+            r.bus.set_ports({deck("/dev/ttyACM0")});
+            r.bus.deny_open("/dev/ttyACM0", "Permission denied");
+        }
+        if (round == 6) r.bus.deny_open("/dev/ttyACM0", std::nullopt);
+    });
+    r.run();
+    EXPECT_EQ(r.bus.opens().size(), 8u);
+    EXPECT_EQ(r.pause.delays(), std::vector<std::chrono::milliseconds>(8, 2000ms));
+    EXPECT_EQ(r.events(), (Strings{"connected", "disconnected", "connected", "disconnected"}));
+    EXPECT_EQ(
+        r.log.lines(),
+        (Strings{"serial: sem permissão para abrir /dev/ttyACM0: Permission denied" + fix,
+                 "serial: sem permissão para abrir /dev/ttyACM0: Operation not permitted" + fix,
+                 "serial: sem permissão para abrir /dev/ttyACM1: Permission denied" + fix,
+                 "serial: placa fechou a conexão", "serial: placa fechou a conexão"}));
+    EXPECT_EQ(acm0->open_handles(), 0u);
+}
+
 TEST(SerialReader, AssemblesLinesAcrossReads) {
     ReaderRun r;
     auto device = r.add_deck();

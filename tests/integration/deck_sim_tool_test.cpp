@@ -144,7 +144,7 @@ TEST(DeckSimTool, AnswersSendsLogsAndReplugs) {
     char buf[16];
     auto gone = port.read_some(buf);
     EXPECT_TRUE(!gone.ok() ? gone.error().kind == SerialErrorKind::Other : *gone == 0);
-    opened = Error{"closed"};
+    opened = SerialError{SerialErrorKind::Other, "closed"};
 
     sim.command("replug");
     EXPECT_EQ(sim.next_line().rfind("deck-sim: pty /dev/pts/", 0), 0u);

@@ -69,34 +69,20 @@ std::size_t count_of(const std::string& text, const std::string& word) {
 }
 
 // A private display, bus, sound server and home; everything the program writes stays there.
-class ProgramTest : public ::testing::Test {
+class ProgramTest : public ::testing::Test, protected test::ProgramSession {
 protected:
-    ProgramTest()
-        : m_home_env("HOME", m_home.path().string()),
-          m_config_env("XDG_CONFIG_HOME", (m_home / "config").string()),
-          m_runtime_env("XDG_RUNTIME_DIR", runtime_dir()),
-          m_deck_env("FERROWAVE_DECK_PORT", std::nullopt),
-          m_a11y_env("NO_AT_BRIDGE", "1") {}
-
     void SetUp() override {
         ASSERT_TRUE(m_pulse.running());
         ASSERT_TRUE(m_x.running());
         ASSERT_TRUE(m_bus.running());
     }
 
-    std::string runtime_dir() {
-        auto dir = m_home / "run";
-        std::filesystem::create_directories(dir);
-        ::chmod(dir.c_str(), 0700);
-        return dir.string();
-    }
-
     std::unique_ptr<test::ChildProcess> launch(std::vector<std::string> args = {}) {
         args.insert(args.begin(), program_binary());
-        return std::make_unique<test::ChildProcess>(args, m_home / "program.log");
+        return std::make_unique<test::ChildProcess>(args, log_path());
     }
 
-    std::string log() { return "program output:\n" + test::read_file(m_home / "program.log"); }
+    std::string log() { return "program output:\n" + test::read_file(log_path()); }
 
     std::filesystem::path config_path() {
         return m_home / "config" / "com.ferrowave.desktop" / "config.json";
@@ -111,17 +97,6 @@ protected:
             },
             start_limit);
     }
-
-    // The PulseServer goes first: it points XDG_RUNTIME_DIR at itself, and ours replaces it.
-    test::PulseServer m_pulse;
-    test::XvfbServer m_x;
-    test::DbusSession m_bus;
-    test::TempDir m_home;
-    test::EnvGuard m_home_env;
-    test::EnvGuard m_config_env;
-    test::EnvGuard m_runtime_env;
-    test::EnvGuard m_deck_env;
-    test::EnvGuard m_a11y_env;
 };
 
 TEST_F(ProgramTest, FirstStartWritesTheDefaultConfigAndShowsOneWindow) {

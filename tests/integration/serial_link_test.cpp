@@ -111,6 +111,7 @@ TEST(TermiosPort, OpenFailureHasTheSystemText) {
     auto missing = open_termios_port((dir / "nada").string(), board_baud, 100ms);
     ASSERT_FALSE(missing.ok());
     EXPECT_EQ(missing.error().text, "No such file or directory");
+    EXPECT_EQ(missing.error().kind, SerialErrorKind::Other);
 }
 
 // The Linux bus, telling how many listings the reader has made.
@@ -127,8 +128,8 @@ public:
         m_changed.notify_all();
         return ports;
     }
-    Result<std::unique_ptr<SerialPort>> open(const std::string& path, std::uint32_t baud,
-                                             std::chrono::milliseconds timeout) override {
+    Result<std::unique_ptr<SerialPort>, SerialError> open(
+        const std::string& path, std::uint32_t baud, std::chrono::milliseconds timeout) override {
         return m_inner->open(path, baud, timeout);
     }
     bool wait_for_lists(std::size_t count) {

@@ -3,6 +3,7 @@
 #include <gio/gio.h>
 #include <signal.h>
 #include <sys/prctl.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -167,6 +168,20 @@ Result<void> read_tray_menu(const std::string& address, pid_t pid, TrayMenu& men
 }
 
 }  // namespace
+
+ProgramSession::ProgramSession()
+    : m_home_env("HOME", m_home.path().string()),
+      m_config_env("XDG_CONFIG_HOME", (m_home / "config").string()),
+      m_runtime_env("XDG_RUNTIME_DIR", runtime_dir().string()),
+      m_deck_env("FERROWAVE_DECK_PORT", std::nullopt),
+      m_a11y_env("NO_AT_BRIDGE", "1") {}
+
+std::filesystem::path ProgramSession::runtime_dir() {
+    auto dir = m_home / "run";
+    std::filesystem::create_directories(dir);
+    ::chmod(dir.c_str(), 0700);
+    return dir;
+}
 
 ChildProcess::ChildProcess(const std::vector<std::string>& argv, const std::filesystem::path& log)
     : m_pid(spawn_child(argv, log)) {}

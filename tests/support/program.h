@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "core/result.h"
+#include "support/services.h"
 #include "support/temp_dir.h"
 
 namespace fw::test {
@@ -56,6 +57,28 @@ private:
     pid_t m_pid = -1;
     std::string m_address;
     std::unique_ptr<EnvGuard> m_env;
+};
+
+// What the real program runs in under test: a private sound server, display, session bus and
+// home (HOME, XDG_CONFIG_HOME = home/config, XDG_RUNTIME_DIR = home/run), with no deck port set
+// and no accessibility bus. Everything the program writes stays in the home.
+class ProgramSession {
+protected:
+    ProgramSession();
+    std::filesystem::path runtime_dir();
+    // The program's output, for failure messages: home/program.log.
+    std::filesystem::path log_path() { return m_home / "program.log"; }
+
+    // The sound server goes first: it points XDG_RUNTIME_DIR at itself, and ours replaces it.
+    PulseServer m_pulse;
+    XvfbServer m_x;
+    DbusSession m_bus;
+    TempDir m_home;
+    EnvGuard m_home_env;
+    EnvGuard m_config_env;
+    EnvGuard m_runtime_env;
+    EnvGuard m_deck_env;
+    EnvGuard m_a11y_env;
 };
 
 // The labels of the tray menu that process pid exports over dbusmenu on the bus at address.

@@ -63,8 +63,8 @@ public:
         return ports;
     }
 
-    Result<std::unique_ptr<SerialPort>> open(const std::string& path, std::uint32_t baud,
-                                             std::chrono::milliseconds timeout) override {
+    Result<std::unique_ptr<SerialPort>, SerialError> open(
+        const std::string& path, std::uint32_t baud, std::chrono::milliseconds timeout) override {
         return open_termios_port(path, baud, timeout);
     }
 

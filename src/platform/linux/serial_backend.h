@@ -17,7 +17,7 @@ std::unique_ptr<SerialBus> make_serial_bus(std::optional<std::string> deck_port)
 std::unique_ptr<SerialBus> make_serial_bus();
 
 // Opens path as make_serial_bus()'s ports do.
-Result<std::unique_ptr<SerialPort>> open_termios_port(const std::string& path, std::uint32_t baud,
-                                                      std::chrono::milliseconds timeout);
+Result<std::unique_ptr<SerialPort>, SerialError> open_termios_port(
+    const std::string& path, std::uint32_t baud, std::chrono::milliseconds timeout);
 
 }  // namespace fw

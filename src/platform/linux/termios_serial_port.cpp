@@ -21,7 +21,11 @@ std::string errno_text(int error) {
     return strerror_r(error, buf, sizeof buf);
 }
 
-SerialError os_error(int error) { return SerialError{SerialErrorKind::Other, errno_text(error)}; }
+SerialError os_error(int error) {
+    const bool denied = error == EACCES || error == EPERM;
+    return SerialError{denied ? SerialErrorKind::PermissionDenied : SerialErrorKind::Other,
+                       errno_text(error)};
+}
 
 SerialError timed_out() { return SerialError{SerialErrorKind::TimedOut, "tempo esgotado"}; }
 
@@ -140,15 +144,15 @@ private:
 
 }  // namespace
 
-Result<std::unique_ptr<SerialPort>> open_termios_port(const std::string& path, std::uint32_t baud,
-                                                      std::chrono::milliseconds timeout) {
+Result<std::unique_ptr<SerialPort>, SerialError> open_termios_port(
+    const std::string& path, std::uint32_t baud, std::chrono::milliseconds timeout) {
     auto speed = speed_for(baud);
-    if (!speed) return speed.error();
+    if (!speed) return SerialError{SerialErrorKind::Other, speed.error().text};
     const int fd = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0) return Error{errno_text(errno)};
+    if (fd < 0) return os_error(errno);
     auto fail = [fd](int error) {
         ::close(fd);
-        return Error{errno_text(error)};
+        return os_error(error);
     };
     if (::ioctl(fd, TIOCEXCL) != 0) return fail(errno);
     termios tio{};
