@@ -175,10 +175,12 @@ void cmd_sound_duration(Commands&, CommandRequest& r) {
 }
 
 void cmd_install_virtual_mic(Commands& c, CommandRequest& r) {
-    answer(r, install_virtual_mic(c.host().resolve_resource(virtual_mic_resource_path())));
+    answer(r, install_virtual_mic(*c.host().virtual_mic));
 }
 
-void cmd_uninstall_virtual_mic(Commands&, CommandRequest& r) { answer(r, uninstall_virtual_mic()); }
+void cmd_uninstall_virtual_mic(Commands& c, CommandRequest& r) {
+    answer(r, uninstall_virtual_mic(*c.host().virtual_mic));
+}
 
 void cmd_accessibility_trusted(Commands& c, CommandRequest& r) {
     r.responder.success(accessibility_trusted(c.host().accessibility_granted));

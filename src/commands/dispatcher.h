@@ -15,18 +15,18 @@
 #include "engine/app_state.h"
 #include "platform/autostart.h"
 #include "platform/file_manager.h"
+#include "platform/virtual_mic_installer.h"
 
 namespace fw {
 
 // What the shell lends the commands. Every member is set before the first command arrives.
 struct CommandHost {
     std::string version;  // the package version text
-    // A path relative to the resource folder → its absolute path.
-    std::function<Result<std::filesystem::path>(const std::filesystem::path&)> resolve_resource;
     FileManager* file_manager = nullptr;
     Autostart* autostart = nullptr;
     AccessibilityCheck accessibility_granted;
     Opener* opener = nullptr;  // the platform's link opener, for request_accessibility
+    VirtualMicInstaller* virtual_mic = nullptr;
 };
 
 class Commands {

@@ -1,18 +1,17 @@
 #include "config/config_store.h"
 
 #include <fcntl.h>
-#include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdlib>
 #include <system_error>
-#include <vector>
 
 #include "config/config_json.h"
 #include "config/config_validate.h"
 #include "core/concat.h"
+#include "core/config_home.h"
 #include "core/log.h"
 #include "core/process.h"
 #include "core/regular_file.h"
@@ -103,26 +102,9 @@ Result<void> write_all(int fd, std::string_view bytes) {
 }  // namespace
 
 Result<fs::path> config_file_path(std::string_view identifier) {
-    fs::path base;
-    const char* xdg = std::getenv("XDG_CONFIG_HOME");
-    if (xdg && *xdg && fs::path(xdg).is_absolute()) {
-        base = xdg;
-    } else {
-        const char* home = std::getenv("HOME");
-        std::string home_dir = home && *home ? home : "";
-        if (home_dir.empty()) {
-            std::vector<char> buf(16384);
-            passwd entry{};
-            passwd* found = nullptr;
-            if (::getpwuid_r(::getuid(), &entry, buf.data(), buf.size(), &found) == 0 && found &&
-                found->pw_dir && *found->pw_dir) {
-                home_dir = found->pw_dir;
-            }
-        }
-        if (home_dir.empty()) return Error{"pasta pessoal não encontrada"};
-        base = fs::path(home_dir) / ".config";
-    }
-    return base / identifier / "config.json";
+    auto base = config_home();
+    if (!base) return base.error();
+    return *base / identifier / "config.json";
 }
 
 fs::path temporary_path(const fs::path& config_path) {

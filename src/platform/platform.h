@@ -15,6 +15,7 @@ class SerialBus;
 class KeyInjectorFactory;
 class Opener;
 class FileManager;
+class VirtualMicInstaller;
 
 struct Platform {
     std::function<Result<std::unique_ptr<AppShell>>(CommandHandler)> make_shell;
@@ -24,6 +25,7 @@ struct Platform {
     std::shared_ptr<KeyInjectorFactory> injectors;  // actions and the accessibility commands
     std::shared_ptr<Opener> opener;                 // open actions
     std::shared_ptr<FileManager> file_manager;      // reveal_config
+    std::shared_ptr<VirtualMicInstaller> virtual_mic;  // the installer commands; setup
 };
 
 Platform make_platform();

@@ -1,7 +1,7 @@
 #include "shell/application.h"
 
 #include "audio/audio_thread.h"
-#include "platform/resource_dir.h"
+#include "platform/virtual_mic_installer.h"
 #include "config/config_store.h"
 #include "core/log.h"
 #include "core/thread.h"
@@ -60,7 +60,7 @@ Result<void> Application::build() {
     m_autostart = std::make_unique<LoginItemAutostart>(*this);
     CommandHost host;
     host.version = m_context.version;
-    host.resolve_resource = resolve_resource;
+    host.virtual_mic = m_platform.virtual_mic.get();
     host.file_manager = m_platform.file_manager.get();
     host.autostart = m_autostart.get();
     host.accessibility_granted = [injectors = m_platform.injectors](TrustPrompt prompt) {
@@ -144,6 +144,11 @@ Result<void> Application::setup() {
         !started) {
         return started;
     }
+
+    // A device that comes back (a restarted audio server, a re-created device) brings the
+    // route back as the page's rescan does.
+    m_platform.virtual_mic->keep_installed(
+        [tx = engine_tx] { tx.send(engine_event::VirtualMicReady{}); });
 
     TrayOptions tray_options{"main", tray_template_icon(), true, "ferrowave",
                              {{"open", "Abrir editor"}, {"quit", "Sair"}}};

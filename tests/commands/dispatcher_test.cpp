@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "config/config_validate.h"
+#include "platform/osascript_installer.h"
 #include "support/command_harness.h"
 #include "support/fake_program.h"
 
@@ -65,11 +66,12 @@ TEST(Dispatcher, AsynchronousCommandsAnswerFromAWorker) {
     CommandHarness h(default_config());
     test::FakeProgram osascript("osascript");
     h.commands = nullptr;  // rebuilt below
+    OsascriptInstaller installer([](const std::filesystem::path& p) -> Result<std::filesystem::path> {
+        return "/res" / p;
+    });
     CommandHost host;
     host.version = "1.0.0";
-    host.resolve_resource = [](const std::filesystem::path& p) -> Result<std::filesystem::path> {
-        return "/res" / p;
-    };
+    host.virtual_mic = &installer;
     host.file_manager = &h.files;
     host.autostart = &h.autostart;
     host.accessibility_granted = [](TrustPrompt) { return false; };

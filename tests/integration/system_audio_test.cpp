@@ -21,16 +21,17 @@ constexpr PropertyAddress global_address(std::uint32_t sel) { return {sel, scope
 constexpr PropertyAddress input_address(std::uint32_t sel) { return {sel, scope::input, 0}; }
 constexpr PropertyAddress output_address(std::uint32_t sel) { return {sel, scope::output, 0}; }
 
-// Adds a microphone (a null source) described as given; returns the module index.
 int load_mic(const PulseServer& pulse, const std::string& name, const std::string& description) {
-    std::string out = pulse.pactl("load-module module-null-source source_name=" + name +
-                                  " description=" + description);
-    return std::atoi(out.c_str());
+    return pulse.load_mic(name, description);
 }
 
 bool contains(const std::string& text, const std::string& part) {
     return text.find(part) != std::string::npos;
 }
+
+// Each test runs on each server.
+class PulsePropertyHost : public ::testing::TestWithParam<AudioServerKind> {};
+class SystemAudio : public ::testing::TestWithParam<AudioServerKind> {};
 
 // The audio thread running on a host of its own, stopped and joined on destruction.
 class RunningAudio {
@@ -75,8 +76,8 @@ private:
     std::thread m_thread;
 };
 
-TEST(PulsePropertyHost, KeepsThePropertyHostContract) {
-    PulseServer pulse;
+TEST_P(PulsePropertyHost, KeepsThePropertyHostContract) {
+    PulseServer pulse(GetParam());
     ASSERT_TRUE(pulse.running());
     ASSERT_GE(load_mic(pulse, "mic", "Mic"), 0);
     pulse.pactl("set-default-source mic");
@@ -84,8 +85,8 @@ TEST(PulsePropertyHost, KeepsThePropertyHostContract) {
     check_property_host_contract(*host);
 }
 
-TEST(PulsePropertyHost, MapsDevicesVolumeAndMute) {
-    PulseServer pulse;
+TEST_P(PulsePropertyHost, MapsDevicesVolumeAndMute) {
+    PulseServer pulse(GetParam());
     ASSERT_TRUE(pulse.running());
     auto host = make_pulse_property_host();
 
@@ -140,8 +141,8 @@ std::int32_t record_selectors(AudioObjectId, std::uint32_t count, const Property
     return 0;
 }
 
-TEST(PulsePropertyHost, DeviceListenersHearOnlyTheirOwnChanges) {
-    PulseServer pulse;
+TEST_P(PulsePropertyHost, DeviceListenersHearOnlyTheirOwnChanges) {
+    PulseServer pulse(GetParam());
     ASSERT_TRUE(pulse.running());
     ASSERT_GE(load_mic(pulse, "mic", "Mic"), 0);
     pulse.pactl("set-default-source mic");
@@ -170,8 +171,8 @@ TEST(PulsePropertyHost, DeviceListenersHearOnlyTheirOwnChanges) {
     EXPECT_EQ(heard, (std::vector<std::uint32_t>{selector::volume_scalar, selector::mute}));
 }
 
-TEST(SystemAudio, VolumesMuteAndFollowingTheDefaultInput) {
-    PulseServer pulse;
+TEST_P(SystemAudio, VolumesMuteAndFollowingTheDefaultInput) {
+    PulseServer pulse(GetParam());
     ASSERT_TRUE(pulse.running());
     ASSERT_GE(load_mic(pulse, "mic", "Mic"), 0);
     pulse.pactl("set-default-source mic");
@@ -204,8 +205,8 @@ TEST(SystemAudio, VolumesMuteAndFollowingTheDefaultInput) {
     EXPECT_TRUE(contains(pulse.pactl("get-source-mute mic"), "Mute: no"));
 }
 
-TEST(SystemAudio, ThreadBodyRunsDetachedForTheProcess) {
-    PulseServer pulse;
+TEST_P(SystemAudio, ThreadBodyRunsDetachedForTheProcess) {
+    PulseServer pulse(GetParam());
     ASSERT_TRUE(pulse.running());
     ASSERT_GE(load_mic(pulse, "mic", "Mic"), 0);
     pulse.pactl("set-default-source mic");
@@ -230,7 +231,7 @@ TEST(SystemAudio, ThreadBodyRunsDetachedForTheProcess) {
     EXPECT_TRUE(contains(pulse.pactl("get-source-mute mic"), "Mute: yes"));
 }
 
-TEST(PulsePropertyHost, ConnectsLazilyAndReconnectsAfterARestart) {
+TEST_P(PulsePropertyHost, ConnectsLazilyAndReconnectsAfterARestart) {
     TempDir nowhere;
     EnvGuard server("PULSE_SERVER", "unix:" + (nowhere.path() / "none").string());
     auto host = make_pulse_property_host();
@@ -242,7 +243,7 @@ TEST(PulsePropertyHost, ConnectsLazilyAndReconnectsAfterARestart) {
 
     for (int round = 0; round < 2; ++round) {
         SCOPED_TRACE(round);
-        PulseServer pulse;
+        PulseServer pulse(GetParam());
         ASSERT_TRUE(pulse.running());
         // The new server is found by the retry, which tells the listener.
         auto told = rx.receive_for(60s);
@@ -258,6 +259,11 @@ TEST(PulsePropertyHost, ConnectsLazilyAndReconnectsAfterARestart) {
               property_status::not_running);
     host.reset();
 }
+
+auto server_name = [](const auto& info) { return audio_server_name(info.param); };
+INSTANTIATE_TEST_SUITE_P(, PulsePropertyHost, ::testing::ValuesIn(every_audio_server),
+                         server_name);
+INSTANTIATE_TEST_SUITE_P(, SystemAudio, ::testing::ValuesIn(every_audio_server), server_name);
 
 }  // namespace
 }  // namespace fw::test

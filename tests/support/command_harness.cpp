@@ -21,12 +21,13 @@ CommandHarness::CommandHarness(Config config, std::optional<std::string> config_
     m_answers_rx = std::move(answers_rx);
 
     resource_dir = dir / "resources";
+    installer = std::make_unique<OsascriptInstaller>(
+        [this](const std::filesystem::path& p) -> Result<std::filesystem::path> {
+            return resource_dir / p;
+        });
     CommandHost host;
     host.version = "1.0.0";
-    host.resolve_resource =
-        [this](const std::filesystem::path& p) -> Result<std::filesystem::path> {
-        return resource_dir / p;
-    };
+    host.virtual_mic = installer.get();
     host.file_manager = &files;
     host.autostart = &autostart;
     host.opener = &opener;

@@ -17,6 +17,7 @@
 #include "platform/fake_autostart.h"
 #include "platform/fake_file_manager.h"
 #include "platform/fake_opener.h"
+#include "platform/osascript_installer.h"
 #include "support/temp_dir.h"
 
 namespace fw::test {
@@ -56,6 +57,7 @@ public:
     std::vector<TrustPrompt> prompts;  // the accessibility check's prompt arguments
     std::mutex prompts_mutex;
     std::filesystem::path resource_dir;
+    std::unique_ptr<OsascriptInstaller> installer;  // resolves into resource_dir
     std::unique_ptr<Commands> commands;
 
 private:

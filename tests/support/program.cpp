@@ -214,36 +214,6 @@ void ChildProcess::stop() {
     m_pid = -1;
 }
 
-DbusSession::DbusSession() {
-    auto socket = m_dir.path() / "bus";
-    auto config = m_dir.path() / "session.conf";
-    write_file(
-        config,
-        "<!DOCTYPE busconfig PUBLIC \"-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN\"\n"
-        " \"http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd\">\n"
-        "<busconfig><type>session</type><listen>unix:path=" +
-            socket.string() +
-            "</listen><auth>EXTERNAL</auth>"
-            "<policy context=\"default\"><allow send_destination=\"*\" eavesdrop=\"true\"/>"
-            "<allow eavesdrop=\"true\"/><allow own=\"*\"/></policy></busconfig>\n");
-    m_pid = spawn_child({"dbus-daemon", "--config-file=" + config.string(), "--nofork"},
-                        m_dir.path() / "dbus.log");
-    if (m_pid <= 0) return;
-    bool up = eventually([&] { return std::filesystem::exists(socket); },
-                         std::chrono::milliseconds(5000));
-    if (!up) {
-        stop_child(m_pid);
-        return;
-    }
-    m_address = "unix:path=" + socket.string();
-    m_env = std::make_unique<EnvGuard>("DBUS_SESSION_BUS_ADDRESS", m_address);
-}
-
-DbusSession::~DbusSession() {
-    m_env.reset();
-    stop_child(m_pid);
-}
-
 Result<std::vector<std::string>> tray_menu_labels(const std::string& address, pid_t pid) {
     TrayMenu menu;
     if (auto read = read_tray_menu(address, pid, menu); !read) return read.error();

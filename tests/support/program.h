@@ -1,5 +1,5 @@
-// Driving the real program from tests and benchmarks: a child process stopped by its PID, a
-// private session bus, the tray menu over D-Bus, and what /proc tells about a process tree.
+// Driving the real program from tests and benchmarks: a child process stopped by its PID, the
+// tray menu over D-Bus, and what /proc tells about a process tree.
 #pragma once
 
 #include <sys/types.h>
@@ -38,25 +38,6 @@ public:
 private:
     pid_t m_pid = -1;
     std::optional<int> m_status;
-};
-
-// A private dbus-daemon for the session bus, with no service activation; while it lives,
-// DBUS_SESSION_BUS_ADDRESS points at it.
-class DbusSession {
-public:
-    DbusSession();
-    ~DbusSession();
-    DbusSession(const DbusSession&) = delete;
-    DbusSession& operator=(const DbusSession&) = delete;
-
-    bool running() const { return m_pid > 0; }
-    const std::string& address() const { return m_address; }
-
-private:
-    TempDir m_dir;
-    pid_t m_pid = -1;
-    std::string m_address;
-    std::unique_ptr<EnvGuard> m_env;
 };
 
 // What the real program runs in under test: a private sound server, display, session bus and

@@ -41,6 +41,12 @@ std::string find_program(const std::string& name) {
     return path;
 }
 
+// write_file, making the folders on the way.
+void write_config(const std::filesystem::path& path, const std::string& text) {
+    std::filesystem::create_directories(path.parent_path());
+    write_file(path, text);
+}
+
 }  // namespace
 
 pid_t spawn_child(const std::vector<std::string>& argv, const std::filesystem::path& output,
@@ -121,34 +127,136 @@ std::string run_command(const std::string& command, int* status) {
     return out;
 }
 
-PulseServer::PulseServer() {
-    auto socket = m_dir.path() / "native";
-    auto config = m_dir.path() / "default.pa";
-    write_file(config,
-               "load-module module-native-protocol-unix auth-anonymous=1 socket=" +
-                   socket.string() +
-                   "\n"
-                   "load-module module-null-sink sink_name=headphones norewinds=1 "
-                   "sink_properties=device.description=Headphones\n"
-                   "set-default-sink headphones\n");
-    m_runtime_env = std::make_unique<EnvGuard>("XDG_RUNTIME_DIR", m_dir.path().string());
-    m_server_env = std::make_unique<EnvGuard>("PULSE_SERVER", "unix:" + socket.string());
-    EnvGuard home("HOME", m_dir.path().string());
-    m_pid = spawn_child({"pulseaudio", "-n", "-F", config.string(), "--daemonize=no",
-                   "--exit-idle-time=-1", "--disallow-exit", "--use-pid-file=no",
-                   "--system=false", "--disable-shm=yes"});
+DbusSession::DbusSession() {
+    auto socket = m_dir.path() / "bus";
+    auto config = m_dir.path() / "session.conf";
+    write_file(
+        config,
+        "<!DOCTYPE busconfig PUBLIC \"-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN\"\n"
+        " \"http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd\">\n"
+        "<busconfig><type>session</type><listen>unix:path=" +
+            socket.string() +
+            "</listen><auth>EXTERNAL</auth>"
+            "<policy context=\"default\"><allow send_destination=\"*\" eavesdrop=\"true\"/>"
+            "<allow eavesdrop=\"true\"/><allow own=\"*\"/></policy></busconfig>\n");
+    m_pid = spawn_child({"dbus-daemon", "--config-file=" + config.string(), "--nofork"},
+                        m_dir.path() / "dbus.log");
     if (m_pid <= 0) return;
-    bool up = wait_until(
-        [&] {
-            int status = -1;
-            run_command("pactl info >/dev/null 2>&1", &status);
-            return status == 0;
-        },
-        m_pid);
-    if (!up) stop_child(m_pid);
+    if (!wait_until([&] { return std::filesystem::exists(socket); }, m_pid)) {
+        stop_child(m_pid);
+        return;
+    }
+    m_address = "unix:path=" + socket.string();
+    m_env = std::make_unique<EnvGuard>("DBUS_SESSION_BUS_ADDRESS", m_address);
 }
 
-PulseServer::~PulseServer() { stop_child(m_pid); }
+DbusSession::~DbusSession() {
+    m_env.reset();
+    stop_child(m_pid);
+}
+
+std::string audio_server_name(AudioServerKind kind) {
+    return kind == AudioServerKind::PipeWire ? "PipeWire" : "PulseAudio";
+}
+
+void PrintTo(AudioServerKind kind, std::ostream* out) { *out << audio_server_name(kind); }
+
+PulseServer::PulseServer(AudioServerKind kind, std::vector<std::string> pulseaudio_args)
+    : m_kind(kind), m_pulseaudio_args(std::move(pulseaudio_args)) {
+    const auto runtime = m_dir.path() / "runtime";
+    std::filesystem::create_directories(runtime);
+    std::filesystem::permissions(runtime, std::filesystem::perms::owner_all);
+    std::filesystem::create_directories(config_home());
+    const auto socket = kind == AudioServerKind::PipeWire ? runtime / "pulse" / "native"
+                                                          : runtime / "native";
+    m_runtime_env = std::make_unique<EnvGuard>("XDG_RUNTIME_DIR", runtime.string());
+    m_server_env = std::make_unique<EnvGuard>("PULSE_SERVER", "unix:" + socket.string());
+    m_config_env = std::make_unique<EnvGuard>("XDG_CONFIG_HOME", config_home().string());
+    if (kind == AudioServerKind::PipeWire) {
+        m_bus = std::make_unique<DbusSession>();
+        if (!m_bus->running()) return;
+        // No sound card, camera or Bluetooth here: the session manager need not look for them.
+        write_config(config_home() / "wireplumber" / "main.lua.d" / "51-no-devices.lua",
+                   "alsa_monitor.enabled = false\nv4l2_monitor.enabled = false\n"
+                   "libcamera_monitor.enabled = false\n");
+        write_config(config_home() / "wireplumber" / "bluetooth.lua.d" / "51-no-devices.lua",
+                   "bluez_monitor.enabled = false\n");
+        // The headphones are the daemon's own object: PipeWire 0.3 runs the start-up commands of
+        // one drop-in of its PulseAudio server only, and the tests' drop-ins go there.
+        write_config(config_home() / "pipewire" / "pipewire.conf.d" / "headphones.conf",
+                     "context.objects = [\n"
+                     "    { factory = adapter args = { factory.name = support.null-audio-sink "
+                     "node.name = headphones node.description = Headphones "
+                     "media.class = Audio/Sink audio.position = [ FL FR ] "
+                     "object.linger = true } }\n"
+                     "]\n");
+    } else {
+        write_config(m_dir.path() / "default.pa",
+                   "load-module module-native-protocol-unix auth-anonymous=1 socket=" +
+                       socket.string() +
+                       "\n"
+                       "load-module module-null-sink sink_name=headphones norewinds=1 "
+                       "sink_properties=device.description=Headphones\n"
+                       "set-default-sink headphones\n");
+    }
+    start();
+}
+
+PulseServer::~PulseServer() { stop(); }
+
+template <class Ready>
+bool PulseServer::start_process(const std::vector<std::string>& argv, const std::string& log,
+                                Ready ready) {
+    pid_t pid = spawn_child(argv, m_dir.path() / log);
+    if (pid <= 0) return false;
+    m_pids.push_back(pid);
+    return wait_until(ready, pid);
+}
+
+bool PulseServer::start() {
+    if (running()) return true;
+    EnvGuard home("HOME", m_dir.path().string());
+    EnvGuard state("XDG_STATE_HOME", (m_dir.path() / "state").string());
+    EnvGuard pipewire_runtime("PIPEWIRE_RUNTIME_DIR", std::nullopt);
+    EnvGuard pipewire_remote("PIPEWIRE_REMOTE", std::nullopt);
+    const bool up = m_kind == AudioServerKind::PipeWire ? start_pipewire() : start_pulseaudio();
+    if (!up) stop();
+    return up;
+}
+
+bool PulseServer::start_pulseaudio() {
+    std::vector<std::string> argv = {"pulseaudio", "-n", "-F",
+                                     (m_dir.path() / "default.pa").string(), "--daemonize=no",
+                                     "--exit-idle-time=-1", "--disallow-exit",
+                                     "--use-pid-file=no", "--system=false", "--disable-shm=yes"};
+    argv.insert(argv.end(), m_pulseaudio_args.begin(), m_pulseaudio_args.end());
+    return start_process(argv, "pulseaudio.log", [&] {
+                             int status = -1;
+                             run_command("pactl info >/dev/null 2>&1", &status);
+                             return status == 0;
+                         });
+}
+
+bool PulseServer::start_pipewire() {
+    if (!m_bus || !m_bus->running()) return false;
+    const auto runtime = m_dir.path() / "runtime";
+    if (!start_process({"pipewire"}, "pipewire.log",
+                       [&] { return std::filesystem::exists(runtime / "pipewire-0"); })) {
+        return false;
+    }
+    if (!start_process({"wireplumber"}, "wireplumber.log", [] { return true; })) return false;
+    // Ready once the headphones are the default sink: the session manager has then run.
+    return start_process({"pipewire-pulse"}, "pipewire-pulse.log", [&] {
+        int status = -1;
+        const std::string sink = run_command("pactl get-default-sink 2>/dev/null", &status);
+        return status == 0 && sink == "headphones\n";
+    });
+}
+
+void PulseServer::stop() {
+    for (auto it = m_pids.rbegin(); it != m_pids.rend(); ++it) stop_child(*it);
+    m_pids.clear();
+}
 
 std::string PulseServer::pactl(const std::string& args, int* status) const {
     return run_command("pactl " + args + " 2>&1", status);
@@ -158,6 +266,19 @@ int PulseServer::load_null_sink(const std::string& name, const std::string& desc
     std::string out = pactl("load-module module-null-sink sink_name=" + name +
                             " norewinds=1 sink_properties=\\\"device.description=\\\'" +
                             description + "\\\'\\\"");
+    try {
+        return std::stoi(out);
+    } catch (...) {
+        return -1;
+    }
+}
+
+int PulseServer::load_mic(const std::string& name, const std::string& description) const {
+    if (load_null_sink(name + "_feed", description + " Feed") < 0) return -1;
+    std::string out = pactl("load-module module-remap-source master=" + name +
+                            "_feed.monitor source_name=" + name +
+                            " source_properties=\\\"device.description=\\\'" + description +
+                            "\\\'\\\"");
     try {
         return std::stoi(out);
     } catch (...) {
@@ -218,7 +339,16 @@ Recorder::Recorder(const PulseServer& server, const std::string& source, std::fi
     const bool listed = wait_until(
         [&] { return server.pactl("list source-outputs").find(owner) != std::string::npos; },
         m_pid);
-    if (!listed) stop();
+    // Listed is not yet linked on PipeWire: wait until data flows (20 ms after the header).
+    const std::uintmax_t flowing = 44 + m_bytes_per_second / 50;
+    const bool recording = listed && wait_until(
+                                         [&] {
+                                             std::error_code error;
+                                             return std::filesystem::file_size(m_file, error) >=
+                                                    flowing;
+                                         },
+                                         m_pid);
+    if (!recording) stop();
 }
 
 Recorder::~Recorder() { stop(); }

@@ -1,4 +1,5 @@
-// Private test services started and stopped by PID: PulseAudio and Xvfb.
+// Private test services started and stopped by PID: a session bus, PulseAudio or PipeWire, and
+// Xvfb.
 #pragma once
 
 #include <sys/types.h>
@@ -6,6 +7,7 @@
 #include <chrono>
 #include <cstddef>
 #include <memory>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -26,29 +28,81 @@ void stop_child(pid_t& pid);
 // Runs a shell command and returns its standard output; exit status in *status when given.
 std::string run_command(const std::string& command, int* status = nullptr);
 
-// A private pulseaudio daemon with its own runtime folder. While it lives, PULSE_SERVER and
-// XDG_RUNTIME_DIR point at it, so libpulse, pactl, paplay and parecord use it.
+// A private dbus-daemon for the session bus, with no service activation; while it lives,
+// DBUS_SESSION_BUS_ADDRESS points at it.
+class DbusSession {
+public:
+    DbusSession();
+    ~DbusSession();
+    DbusSession(const DbusSession&) = delete;
+    DbusSession& operator=(const DbusSession&) = delete;
+
+    bool running() const { return m_pid > 0; }
+    const std::string& address() const { return m_address; }
+
+private:
+    TempDir m_dir;
+    pid_t m_pid = -1;
+    std::string m_address;
+    std::unique_ptr<EnvGuard> m_env;
+};
+
+// The audio servers the tests run on; both speak the PulseAudio protocol.
+enum class AudioServerKind { PulseAudio, PipeWire };
+inline constexpr AudioServerKind every_audio_server[] = {AudioServerKind::PulseAudio,
+                                                         AudioServerKind::PipeWire};
+// "PulseAudio" or "PipeWire", for test names.
+std::string audio_server_name(AudioServerKind kind);
+void PrintTo(AudioServerKind kind, std::ostream* out);
+
+// A private audio server: pulseaudio itself, or pipewire with wireplumber and pipewire-pulse on
+// a private session bus. Its runtime and configuration folders are its own; while it lives,
+// PULSE_SERVER, XDG_RUNTIME_DIR and XDG_CONFIG_HOME point at them, so libpulse, pactl, paplay
+// and parecord use it, and the per-user files a test writes stay inside. Either has a null sink
+// "headphones" described "Headphones" as its default sink.
 class PulseServer {
 public:
-    PulseServer();
+    // pulseaudio_args are added to pulseaudio's command line.
+    explicit PulseServer(AudioServerKind kind = AudioServerKind::PulseAudio,
+                         std::vector<std::string> pulseaudio_args = {});
     ~PulseServer();
     PulseServer(const PulseServer&) = delete;
     PulseServer& operator=(const PulseServer&) = delete;
 
-    bool running() const { return m_pid > 0; }
+    bool running() const { return !m_pids.empty(); }
+    AudioServerKind kind() const { return m_kind; }
+    // Ends every process of the server, as a crash or a logout does; the session bus stays.
+    void stop();
+    // Starts the server again on the same socket and folders; false when it did not come up.
+    bool start();
     // pactl with the given arguments; returns its output.
     std::string pactl(const std::string& args, int* status = nullptr) const;
     // Loads a null sink (norewinds=1) with a description; returns the module index.
     int load_null_sink(const std::string& name, const std::string& description) const;
     void unload_module(int index) const;
+    // A microphone both servers can make: a remapped source over the monitor of a null sink
+    // NAME_feed, which a test may play into. Returns the source's module index.
+    int load_mic(const std::string& name, const std::string& description) const;
     const std::filesystem::path& dir() const { return m_dir.path(); }
-    pid_t pid() const { return m_pid; }
+    std::filesystem::path config_home() const { return m_dir.path() / "config"; }
+    // The process that serves the protocol (pulseaudio or pipewire-pulse).
+    pid_t pid() const { return m_pids.empty() ? -1 : m_pids.back(); }
 
 private:
+    bool start_pulseaudio();
+    bool start_pipewire();
+    // Starts one process of the server; false when it ended before ready() held.
+    template <class Ready>
+    bool start_process(const std::vector<std::string>& argv, const std::string& log, Ready ready);
+
+    AudioServerKind m_kind;
+    std::vector<std::string> m_pulseaudio_args;
     TempDir m_dir;
-    pid_t m_pid = -1;
+    std::vector<pid_t> m_pids;  // in start order
+    std::unique_ptr<DbusSession> m_bus;
     std::unique_ptr<EnvGuard> m_server_env;
     std::unique_ptr<EnvGuard> m_runtime_env;
+    std::unique_ptr<EnvGuard> m_config_env;
 };
 
 // Holds a running server stopped (SIGSTOP) while it lives; SIGCONT when it ends, however the

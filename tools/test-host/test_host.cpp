@@ -4,7 +4,9 @@
 //   ferrowave-test-host CONFIG_DIR
 //
 // Launch at login is the real autostart entry, kept inside CONFIG_DIR:
-// CONFIG_DIR/autostart/com.ferrowave.desktop.desktop.
+// CONFIG_DIR/autostart/com.ferrowave.desktop.desktop. The virtual-microphone installer is the
+// real one: it works on the audio server of the environment (PULSE_SERVER, XDG_RUNTIME_DIR,
+// XDG_CONFIG_HOME), where virtual_mic_device also looks.
 //
 // GET /...       the page's files ("/" is "/index.html")
 // GET /events    Server-Sent Events for the page's subscriptions
@@ -33,10 +35,12 @@
 #include "event_hub.h"
 #include "http_server.h"
 #include "platform/bridge_message.h"
-#include "platform/resource_dir.h"
+#include "platform/linux/pulse_audio_host.h"
+#include "platform/linux/pulse_virtual_mic.h"
 #include "shell/app_context.h"
 #include "shell/autostart.h"
 #include "shell/permissions.h"
+#include "sound/virtual_mic_route.h"
 
 namespace fw::host {
 
@@ -173,12 +177,13 @@ void handle(Host& host, const HttpRequest& request, HttpConnection& connection) 
 }
 
 // Stands in for the sound thread: answers the two queries, ignores everything else.
-void sound_responder(Receiver<SoundCommand> inbox) {
+void sound_responder(Receiver<SoundCommand> inbox, AudioHost& audio) {
     while (auto command = inbox.receive()) {
         if (auto* list = std::get_if<sound_command::ListInputs>(&*command)) {
             list->reply.send({"Microfone de teste"});
         } else if (auto* get = std::get_if<sound_command::GetVirtualMicDevice>(&*command)) {
-            get->reply.send(std::nullopt);
+            auto sink = find_virtual_mic_sink(audio);
+            get->reply.send(sink ? std::optional<std::string>(sink->name) : std::nullopt);
         }
     }
 }
@@ -229,9 +234,11 @@ int run(int argc, char** argv) {
     auto [main_tx, main_rx] = make_queue<Task>();
     AppState state(engine_tx, sound_tx, config_path, config, config_error);
 
-    (void)spawn_detached("host-sound",
-                         [rx = std::make_shared<Receiver<SoundCommand>>(
-                              std::move(sound_rx))]() mutable { sound_responder(std::move(*rx)); });
+    std::shared_ptr<AudioHost> audio = make_pulse_audio_host();
+    (void)spawn_detached("host-sound", [audio, rx = std::make_shared<Receiver<SoundCommand>>(
+                                                   std::move(sound_rx))]() mutable {
+        sound_responder(std::move(*rx), *audio);
+    });
     (void)spawn_detached("host-engine",
                          [rx = std::make_shared<Receiver<EngineEvent>>(std::move(engine_rx))] {
                              while (rx->receive()) {
@@ -242,7 +249,8 @@ int run(int argc, char** argv) {
     EntryAutostart autostart(config_path.parent_path());
     CommandHost command_host;
     command_host.version = context.package.version.text();
-    command_host.resolve_resource = resolve_resource;
+    auto installer = make_pulse_virtual_mic();
+    command_host.virtual_mic = installer.get();
     command_host.file_manager = &files;
     command_host.autostart = &autostart;
     command_host.accessibility_granted = [](TrustPrompt) { return true; };

@@ -1,7 +1,7 @@
 import { describe, expect, it } from 'vitest';
 import { access, readFile } from 'node:fs/promises';
 import { join } from 'node:path';
-import { hostBinary, useHostPages } from './test-host.js';
+import { hostBinary, startAudioServer, startHost, useHostPages } from './test-host.js';
 
 let host;
 let page;
@@ -63,5 +63,30 @@ describe.skipIf(!hostBinary)('first run and settings against the real command di
       without(before, 'virtualMic', 'micDevice', 'autostart')
     );
     await expect(access(entry())).rejects.toThrow();
+  });
+
+  it('installs and removes the virtual microphone in the audio server from the settings card', async () => {
+    const audio = await startAudioServer();
+    const own = await startHost(audio);
+    try {
+      await own.invoke('finish_setup');
+      await page.goto(own.url);
+      await page.getByRole('button', { name: 'Ajustes' }).click();
+      const install = page.getByRole('button', { name: /^Instalar/ });
+      await install.click();
+      // The rescan after the install finds the device the server now lists.
+      const device = page.getByLabel('Dispositivo virtual');
+      await expect.poll(() => device.inputValue().catch(() => null), { timeout: 20000 }).toBe('ferrowave Mic');
+      expect(await audio.pactl('list', 'short', 'sources')).toContain('ferrowave_mic_in');
+
+      await page.getByRole('button', { name: 'Remover mic virtual' }).click();
+      await page.getByRole('button', { name: 'Confirmar: remover o mic virtual' }).click();
+      await install.waitFor({ timeout: 20000 });
+      expect(await audio.pactl('list', 'short', 'sources')).not.toContain('ferrowave_mic_in');
+      expect(await audio.pactl('list', 'short', 'sinks')).toContain('headphones');
+    } finally {
+      await own.close();
+      await audio.close();
+    }
   });
 });

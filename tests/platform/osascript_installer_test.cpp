@@ -1,4 +1,4 @@
-#include "commands/installer.h"
+#include "platform/osascript_installer.h"
 
 #include <gtest/gtest.h>
 
@@ -53,7 +53,7 @@ TEST(Installer, InstallHandsOsascriptTheScriptForAQuotedPath) {
     FakeProgram osascript("osascript");
     LogCapture log;
     const std::string src = "/Apps/Bob's \"mix\\er\"/drivers/ferrowave-mic.driver";
-    ASSERT_TRUE(install_virtual_mic(std::filesystem::path(src)));
+    ASSERT_TRUE(osascript_install(std::filesystem::path(src)));
 
     // The quote becomes '\'' for the shell, whose backslash the script doubles.
     const std::string expected =
@@ -69,7 +69,7 @@ TEST(Installer, InstallHandsOsascriptTheScriptForAQuotedPath) {
 
 TEST(Installer, UninstallUsesTheRemovePrompt) {
     FakeProgram osascript("osascript");
-    ASSERT_TRUE(uninstall_virtual_mic());
+    ASSERT_TRUE(osascript_uninstall());
     EXPECT_EQ(osascript.last_args(),
               (std::vector<std::string>{
                   "-e", "do shell script \"rm -rf " + DST +
@@ -99,7 +99,7 @@ TEST(Installer, FailuresAnswerTheTrimmedErrorOrCancelled) {
         FakeProgram osascript("osascript");
         osascript.answer(c.err, c.code);
         LogCapture log;
-        auto result = uninstall_virtual_mic();
+        auto result = osascript_uninstall();
         ASSERT_FALSE(result);
         EXPECT_EQ(result.error().text, c.answer);
         EXPECT_EQ(log.lines(), (std::vector<std::string>{"mic virtual (osascript): " + c.logged}));
@@ -110,7 +110,7 @@ TEST(Installer, MissingOsascriptAnswersTheSystemErrorWithoutLogging) {
     test::TempDir empty;
     test::EnvGuard path("PATH", empty.path().string());
     LogCapture log;
-    auto result = uninstall_virtual_mic();
+    auto result = osascript_uninstall();
     ASSERT_FALSE(result);
     EXPECT_EQ(result.error().text, "No such file or directory");
     EXPECT_TRUE(log.lines().empty());
@@ -118,7 +118,7 @@ TEST(Installer, MissingOsascriptAnswersTheSystemErrorWithoutLogging) {
 
 TEST(Installer, UnresolvedResourceFolderRunsNothing) {
     FakeProgram osascript("osascript");
-    auto result = install_virtual_mic(Error{"sem pasta de recursos"});
+    auto result = osascript_install(Error{"sem pasta de recursos"});
     ASSERT_FALSE(result);
     EXPECT_EQ(result.error().text, "sem pasta de recursos");
     EXPECT_FALSE(osascript.ran());
