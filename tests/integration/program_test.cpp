@@ -76,7 +76,9 @@ protected:
           m_config_env("XDG_CONFIG_HOME", (m_home / "config").string()),
           m_runtime_env("XDG_RUNTIME_DIR", runtime_dir()),
           m_deck_env("FERROWAVE_DECK_PORT", std::nullopt),
-          m_a11y_env("NO_AT_BRIDGE", "1") {}
+          m_a11y_env("NO_AT_BRIDGE", "1"),
+          m_session_type_env("XDG_SESSION_TYPE", std::nullopt),
+          m_wayland_env("WAYLAND_DISPLAY", std::nullopt) {}
 
     void SetUp() override {
         ASSERT_TRUE(m_pulse.running());
@@ -122,6 +124,9 @@ protected:
     test::EnvGuard m_runtime_env;
     test::EnvGuard m_deck_env;
     test::EnvGuard m_a11y_env;
+    // An X11 session, whatever the desktop the tests run in: keys go through XTest.
+    test::EnvGuard m_session_type_env;
+    test::EnvGuard m_wayland_env;
 };
 
 TEST_F(ProgramTest, FirstStartWritesTheDefaultConfigAndShowsOneWindow) {
