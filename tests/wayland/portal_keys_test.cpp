@@ -126,6 +126,9 @@ TEST_F(PortugueseLayout, DeckKeysTypeAccentedTextAndRunCtrlAThroughThePortal) {
     ASSERT_TRUE((*deck)->press(0).ok());
     ASSERT_TRUE(logged("ferrowave: teclado: pedindo acesso ao teclado ao portal RemoteDesktop"))
         << log();
+    EXPECT_TRUE(logged("ferrowave: ação Text { text: \"ação é ok\" } falhou: sem acesso ao "
+                       "teclado: pedi acesso ao teclado ao portal; esperando a resposta"))
+        << log();
     auto answered = s_desktop->answer_consent(true);
     ASSERT_TRUE(answered.ok()) << answered.error().text;
     ASSERT_TRUE(logged("ferrowave: teclado: o portal deu acesso ao teclado")) << log();
