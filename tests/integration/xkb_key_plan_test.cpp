@@ -155,6 +155,7 @@ TEST(XkbKeyPlan, PlacesEachCharacterOnTheLevelOrDeadKeyItsLayoutHas) {
         {"fr", U'ç', "ccedilla"},
         {"fr", U'ê', "dead_circumflex e"},
         {"fr", U'a', "a"},
+        {"fr", U'ã', ""},                           // its tilde is not a dead key
         {"us,ru", U'1', "1"},                       // the same in every layout
         {"us,ru", U'a', ""},                        // the active layout is not known
     };

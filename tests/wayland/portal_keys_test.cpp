@@ -218,15 +218,19 @@ TEST_F(UsLayout, CtrlAIsTheAKeyAndAccentsAreLeftOut) {
 }
 
 // On azerty the A key sits where us has Q: the hotkey follows the letter, not the position.
+// ç and é have keys of their own; the tilde is no dead key there, so ã is left out.
 TEST_F(FrenchLayout, CtrlAIsTheAKeyWhereverTheLayoutHasIt) {
     auto injectors = trusted_injectors();
     FakeOpener opener;
     SystemActionRunner runner(*injectors, opener);
-    runner.run(action::Text{"ça é ok"});
-    EXPECT_TRUE(m_logger->wait_for_text("ça é ok")) << lines();
+    test::LogCapture log;
+    runner.run(action::Text{"ação é ok"});
+    EXPECT_TRUE(m_logger->wait_for_text("aço é ok")) << lines();
     runner.run(action::Hotkey{"ctrl+a"});
-    EXPECT_TRUE(m_logger->wait_for_line("selection ça é ok")) << lines();
+    EXPECT_TRUE(m_logger->wait_for_line("selection aço é ok")) << lines();
     EXPECT_TRUE(m_logger->wait_for_line("key a 4 24")) << lines();
+    EXPECT_EQ(log.lines(), std::vector<std::string>{
+                               "digitar: \"ã\" (U+00E3) não está no teclado atual; ficou de fora"});
 }
 
 }  // namespace
