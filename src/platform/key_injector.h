@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <filesystem>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -76,6 +77,9 @@ public:
     virtual Result<std::unique_ptr<KeyInjector>> create(TrustPrompt prompt) = 0;
     // Undoes what injectors changed in the keyboard map; called as the program ends.
     virtual void give_back_keys() {}
+    // The program's configuration folder, where a backend may keep what the desktop granted;
+    // called once during setup, before any injector is made.
+    virtual void keep_state_in(const std::filesystem::path& /*folder*/) {}
 };
 
 }  // namespace fw

@@ -83,6 +83,7 @@ Result<void> Application::setup() {
     auto config_path = config_file_path(m_context.identifier);
     if (!config_path) return config_path.error();
     LoadedConfig loaded = load_config(*config_path);
+    m_platform.injectors->keep_state_in(config_path->parent_path());
 
     auto entry = autostart_entry_path();
     if (entry) {

@@ -174,7 +174,9 @@ ProgramSession::ProgramSession()
       m_config_env("XDG_CONFIG_HOME", (m_home / "config").string()),
       m_runtime_env("XDG_RUNTIME_DIR", runtime_dir().string()),
       m_deck_env("FERROWAVE_DECK_PORT", std::nullopt),
-      m_a11y_env("NO_AT_BRIDGE", "1") {}
+      m_a11y_env("NO_AT_BRIDGE", "1"),
+      m_session_type_env("XDG_SESSION_TYPE", std::nullopt),
+      m_wayland_env("WAYLAND_DISPLAY", std::nullopt) {}
 
 std::filesystem::path ProgramSession::runtime_dir() {
     auto dir = m_home / "run";

@@ -42,7 +42,7 @@ private:
 
 // What the real program runs in under test: a private sound server, display, session bus and
 // home (HOME, XDG_CONFIG_HOME = home/config, XDG_RUNTIME_DIR = home/run), with no deck port set
-// and no accessibility bus. Everything the program writes stays in the home.
+// and no accessibility bus, in an X11 session. Everything the program writes stays in the home.
 class ProgramSession {
 protected:
     ProgramSession();
@@ -60,6 +60,9 @@ protected:
     EnvGuard m_runtime_env;
     EnvGuard m_deck_env;
     EnvGuard m_a11y_env;
+    // An X11 session, whatever the desktop the tests run in: keys go through XTest.
+    EnvGuard m_session_type_env;
+    EnvGuard m_wayland_env;
 };
 
 // The labels of the tray menu that process pid exports over dbusmenu on the bus at address.

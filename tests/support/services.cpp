@@ -127,14 +127,15 @@ std::string run_command(const std::string& command, int* status) {
     return out;
 }
 
-DbusSession::DbusSession() {
+DbusSession::DbusSession(Bus bus) {
     auto socket = m_dir.path() / "bus";
     auto config = m_dir.path() / "session.conf";
+    const std::string type = bus == Bus::System ? "system" : "session";
     write_file(
         config,
         "<!DOCTYPE busconfig PUBLIC \"-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN\"\n"
         " \"http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd\">\n"
-        "<busconfig><type>session</type><listen>unix:path=" +
+        "<busconfig><type>" + type + "</type><listen>unix:path=" +
             socket.string() +
             "</listen><auth>EXTERNAL</auth>"
             "<policy context=\"default\"><allow send_destination=\"*\" eavesdrop=\"true\"/>"
@@ -147,7 +148,8 @@ DbusSession::DbusSession() {
         return;
     }
     m_address = "unix:path=" + socket.string();
-    m_env = std::make_unique<EnvGuard>("DBUS_SESSION_BUS_ADDRESS", m_address);
+    m_env = std::make_unique<EnvGuard>(
+        bus == Bus::System ? "DBUS_SYSTEM_BUS_ADDRESS" : "DBUS_SESSION_BUS_ADDRESS", m_address);
 }
 
 DbusSession::~DbusSession() {

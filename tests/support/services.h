@@ -28,11 +28,12 @@ void stop_child(pid_t& pid);
 // Runs a shell command and returns its standard output; exit status in *status when given.
 std::string run_command(const std::string& command, int* status = nullptr);
 
-// A private dbus-daemon for the session bus, with no service activation; while it lives,
-// DBUS_SESSION_BUS_ADDRESS points at it.
+// A private dbus-daemon for the session bus (or, asked for, the system bus), with no service
+// activation; while it lives, DBUS_SESSION_BUS_ADDRESS (DBUS_SYSTEM_BUS_ADDRESS) points at it.
 class DbusSession {
 public:
-    DbusSession();
+    enum class Bus { Session, System };
+    explicit DbusSession(Bus bus = Bus::Session);
     ~DbusSession();
     DbusSession(const DbusSession&) = delete;
     DbusSession& operator=(const DbusSession&) = delete;

@@ -8,7 +8,7 @@
 #include "platform/linux/pulse_property_host.h"
 #include "platform/linux/pulse_virtual_mic.h"
 #include "platform/linux/serial_backend.h"
-#include "platform/linux/xtest_key_injector.h"
+#include "platform/linux/session_key_injectors.h"
 
 namespace fw {
 
@@ -20,7 +20,7 @@ Platform make_platform() {
     platform.audio_host = make_pulse_audio_host();
     platform.property_host = make_pulse_property_host();
     platform.serial_bus = make_serial_bus();
-    platform.injectors = std::make_shared<XTestKeyInjectorFactory>();
+    platform.injectors = make_session_key_injectors();
     platform.opener = std::make_shared<GioOpener>();
     platform.file_manager = std::make_shared<GioFileManager>();
     platform.virtual_mic = make_pulse_virtual_mic();

@@ -1,6 +1,5 @@
 #include "platform/linux/xtest_key_injector.h"
 
-#include <X11/XF86keysym.h>
 #include <X11/XKBlib.h>
 #include <X11/Xlib.h>
 #include <X11/extensions/XTest.h>
@@ -11,69 +10,12 @@
 
 #include "core/concat.h"
 #include "core/unicode.h"
+#include "platform/linux/keysyms.h"
 #include "platform/linux/x_keycode_loans.h"
 
 namespace fw {
 
 namespace {
-
-KeySym named_keysym(NamedKey key) {
-    switch (key) {
-        case NamedKey::Command: return XK_Super_L;
-        case NamedKey::Control: return XK_Control_L;
-        case NamedKey::Option: return XK_Alt_L;
-        case NamedKey::Shift: return XK_Shift_L;
-        case NamedKey::Return: return XK_Return;
-        case NamedKey::Escape: return XK_Escape;
-        case NamedKey::Tab: return XK_Tab;
-        case NamedKey::Space: return XK_space;
-        case NamedKey::Backspace: return XK_BackSpace;
-        case NamedKey::ForwardDelete: return XK_Delete;
-        case NamedKey::UpArrow: return XK_Up;
-        case NamedKey::DownArrow: return XK_Down;
-        case NamedKey::LeftArrow: return XK_Left;
-        case NamedKey::RightArrow: return XK_Right;
-        case NamedKey::Home: return XK_Home;
-        case NamedKey::End: return XK_End;
-        case NamedKey::PageUp: return XK_Prior;
-        case NamedKey::PageDown: return XK_Next;
-    }
-    return NoSymbol;
-}
-
-KeySym media_keysym(MediaKey key) {
-    switch (key) {
-        case MediaKey::PlayPause: return XF86XK_AudioPlay;
-        case MediaKey::Next: return XF86XK_AudioNext;
-        case MediaKey::Previous: return XF86XK_AudioPrev;
-        case MediaKey::VolumeUp: return XF86XK_AudioRaiseVolume;
-        case MediaKey::VolumeDown: return XF86XK_AudioLowerVolume;
-        case MediaKey::Mute: return XF86XK_AudioMute;
-    }
-    return NoSymbol;
-}
-
-// The keysym of a character: Latin-1 keysyms equal their code point, the rest use the
-// Unicode keysym range.
-KeySym char_keysym(char32_t c) {
-    if (c == '\n' || c == '\r') return XK_Return;
-    if (c == '\t') return XK_Tab;
-    if ((c >= 0x20 && c <= 0x7E) || (c >= 0xA0 && c <= 0xFF)) return c;
-    if (c < 0x20 || (c >= 0x7F && c < 0xA0) || c > 0x10FFFF) return NoSymbol;
-    return 0x01000000 | c;
-}
-
-KeySym keysym_of(const KeyboardKey& key) {
-    struct Visitor {
-        KeySym operator()(NamedKey k) const { return named_keysym(k); }
-        KeySym operator()(FunctionKey k) const {
-            if (k.number < 1 || k.number > 20) return NoSymbol;
-            return XK_F1 + (k.number - 1);
-        }
-        KeySym operator()(CharKey k) const { return char_keysym(k.ch); }
-    };
-    return std::visit(Visitor{}, key);
-}
 
 struct KeyStroke {
     KeyCode code = 0;
@@ -111,7 +53,7 @@ public:
     }
 
     Result<void> press(const KeyboardKey& key) override {
-        auto stroke = locate(keysym_of(key), key_name(key), KeyLevel::PlainOnly);
+        auto stroke = locate(key_keysym(key), key_name(key), KeyLevel::PlainOnly);
         if (!stroke) return stroke.error();
         if (stroke->shifted) send(m_shift_code, true);
         send(stroke->code, true);
@@ -119,7 +61,7 @@ public:
     }
 
     Result<void> release(const KeyboardKey& key) override {
-        auto stroke = locate(keysym_of(key), key_name(key), KeyLevel::PlainOnly);
+        auto stroke = locate(key_keysym(key), key_name(key), KeyLevel::PlainOnly);
         if (!stroke) return stroke.error();
         send(stroke->code, false);
         if (stroke->shifted) send(m_shift_code, false);
@@ -127,7 +69,7 @@ public:
     }
 
     Result<void> click(const KeyboardKey& key) override {
-        auto stroke = locate(keysym_of(key), key_name(key), KeyLevel::PlainOnly);
+        auto stroke = locate(key_keysym(key), key_name(key), KeyLevel::PlainOnly);
         if (!stroke) return stroke.error();
         strike(*stroke);
         return flush();
@@ -136,7 +78,7 @@ public:
     Result<void> type_text(std::string_view utf8) override {
         for (std::size_t pos = 0; pos < utf8.size();) {
             char32_t c = decode_utf8(utf8, pos);
-            KeySym sym = char_keysym(c);
+            KeySym sym = unicode_keysym(c);
             if (sym == NoSymbol) continue;  // control characters type nothing
             auto stroke = locate(sym, key_name(CharKey{c}), KeyLevel::ShiftAllowed);
             if (!stroke) return stroke.error();
