@@ -102,11 +102,14 @@ struct PortalKeyInjectorFactory::Shared {
         const bool keeps_consent = version >= 2 && !token_path.empty();
         const std::string token = keeps_consent ? read_token(token_path) : std::string();
         auto started = RemoteDesktopSession::start(version, token);
+        // The state changes before the line is logged, so whoever reads the line finds it.
         if (!started) {
+            {
+                std::lock_guard lock(mutex);
+                stage = Stage::Idle;
+                refusal = started.error().text;
+            }
             log_area("teclado", "o portal não deu acesso ao teclado: " + started.error().text);
-            std::lock_guard lock(mutex);
-            stage = Stage::Idle;
-            refusal = started.error().text;
             return;
         }
         std::shared_ptr<RemoteDesktopSession> granted = std::move(*started);
@@ -120,11 +123,13 @@ struct PortalKeyInjectorFactory::Shared {
         (void)granted->keysym(XKB_KEY_Shift_L, true);
         (void)granted->keysym(XKB_KEY_Shift_L, false);
         std::this_thread::sleep_for(settle_time);
+        {
+            std::lock_guard lock(mutex);
+            session = std::move(granted);
+            stage = Stage::Granted;
+            refusal.clear();
+        }
         log_area("teclado", "o portal deu acesso ao teclado");
-        std::lock_guard lock(mutex);
-        session = std::move(granted);
-        stage = Stage::Granted;
-        refusal.clear();
     }
 
     const std::uint32_t version;
