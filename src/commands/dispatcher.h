@@ -15,6 +15,7 @@
 #include "engine/app_state.h"
 #include "platform/autostart.h"
 #include "platform/file_manager.h"
+#include "platform/platform_traits.h"
 
 namespace fw {
 
@@ -27,6 +28,7 @@ struct CommandHost {
     Autostart* autostart = nullptr;
     AccessibilityCheck accessibility_granted;
     Opener* opener = nullptr;  // the platform's link opener, for request_accessibility
+    PlatformTraits platform = MACOS_TRAITS;
 };
 
 class Commands {

@@ -6,6 +6,7 @@
 #include <memory>
 
 #include "platform/app_shell.h"
+#include "platform/platform_traits.h"
 
 namespace fw {
 
@@ -24,6 +25,7 @@ struct Platform {
     std::shared_ptr<KeyInjectorFactory> injectors;  // actions and the accessibility commands
     std::shared_ptr<Opener> opener;                 // open actions
     std::shared_ptr<FileManager> file_manager;      // reveal_config
+    PlatformTraits traits = MACOS_TRAITS;
 };
 
 Platform make_platform();

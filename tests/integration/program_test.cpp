@@ -474,7 +474,7 @@ TEST_F(ProgramPageTest, EveryMessageThroughTheWindowProcessIsAnswered) {
     evaluate(*app, R"(window.__after = null;
         window.__FERROWAVE_IPC__.post({cmd: 'platform', args: {}})
           .then((r) => { window.__after = JSON.stringify(r); }); 0)");
-    const std::string after = json(R"({"ok":"macos"})").dump();
+    const std::string after = json(R"({"ok":"linux"})").dump();
     EXPECT_TRUE(run_until([&] { return evaluate(*app, "window.__after") == after; }));
 }
 

@@ -22,6 +22,7 @@ Platform make_platform() {
     platform.injectors = std::make_shared<XTestKeyInjectorFactory>();
     platform.opener = std::make_shared<GioOpener>();
     platform.file_manager = std::make_shared<GioFileManager>();
+    platform.traits = LINUX_TRAITS;
     return platform;
 }
 
