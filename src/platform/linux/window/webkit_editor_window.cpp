@@ -452,6 +452,11 @@ Result<std::unique_ptr<EditorWindow>> make_webkit_editor_window(EditorPage page,
     bool ready = gtk_init_check(nullptr, nullptr);
     g_unsetenv("GDK_GL");
     if (!ready) return Error{"não foi possível abrir a tela (DISPLAY)"};
+    // WebKit paces its drawing by the monitor's vertical blank, read from the GPU's DRM node when
+    // it can open one. That node's screen may be off or asleep (a closed laptop lid, a second
+    // output): WebKit then sleeps and retries, and the page's live progress stops being drawn.
+    // A plain timer keeps the window drawing at the same pace on every machine.
+    g_setenv("WEBKIT_FORCE_VBLANK_TIMER", "1", FALSE);
     return std::unique_ptr<EditorWindow>(std::make_unique<WebKitEditorWindow>(
         std::move(page), std::move(commands), std::move(on_closed)));
 }
