@@ -609,6 +609,33 @@ TEST_F(ProgramPageTest, RecorderWritesSuperPressedInTheRealWindow) {
         << evaluate(*app, keys);
 }
 
+// A label too long for its tile breaks where Portuguese hyphenates it (Sauda-ção), which needs
+// the language's patterns installed for WebKitGTK; without them it breaks as late as it can
+// (Saudaçã-o).
+TEST_F(ProgramPageTest, KeyLabelsBreakWithPortugueseHyphenation) {
+    Config config = default_config();
+    config.setup_done = true;
+    config.pages[0].keys[0] = KeyConfig{"Saudação", action::Media{MediaKey::Mute}};
+    std::filesystem::create_directories(config_path().parent_path());
+    test::write_file(config_path(), config_to_pretty_json(config));
+    Application* app = start_in_process(false);
+    ASSERT_TRUE(app);
+    // Whether "ã" went to the second line, below the "S".
+    const std::string broken = R"((() => {
+      const text = document.querySelector('[aria-label="Tecla 1: Saudação"] .label')?.firstChild;
+      if (!text) return 'none';
+      const top = (i) => {
+        const range = document.createRange();
+        range.setStart(text, i);
+        range.setEnd(text, i + 1);
+        return range.getClientRects()[0].top;
+      };
+      return top(text.data.indexOf('ã')) > top(0) ? 'Sauda-ção' : 'Saudaçã-o';
+    })())";
+    ASSERT_TRUE(run_until([&] { return evaluate(*app, broken) != "\"none\""; }));
+    EXPECT_EQ(evaluate(*app, broken), "\"Sauda-ção\"");
+}
+
 // The key's bar follows the "sound-progress" reports from the first one, while the real program
 // plays a 2 s sound into the private sound server. The page's own record: each width it gives
 // the bar, and each width laid out for an animation frame, so a drawing that stalls, or a bar
