@@ -31,7 +31,8 @@ TEST(HotkeyWords, EveryRecordedCombinationParses) {
     const auto keys = fixture.at("keys").get<std::vector<std::string>>();
     ASSERT_GE(keys.size(), 100u);
     std::vector<std::string> platforms;
-    for (const auto& [platform, list] : fixture.at("modifiers").items()) platforms.push_back(platform);
+    for (const auto& [platform, list] : fixture.at("modifiers").items())
+        platforms.push_back(platform);
     EXPECT_EQ(platforms, (std::vector<std::string>{"linux", "macos", "windows"}));
     for (const auto& [platform, list] : fixture.at("modifiers").items()) {
         const auto words = list.get<std::vector<std::string>>();

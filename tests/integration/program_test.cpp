@@ -584,14 +584,17 @@ TEST_F(ProgramPageTest, RecorderWritesSuperPressedInTheRealWindow) {
     };
     ASSERT_TRUE(holds("!!document.querySelector('[aria-label=\"Tecla 3: vazia\"]')"));
     evaluate(*app, "document.querySelector('[aria-label=\"Tecla 3: vazia\"]').click(); 0");
-    ASSERT_TRUE(holds("[...document.querySelectorAll('button')].some("
-                      "b => b.innerText.trim() === 'Configurar tecla')"));
-    evaluate(*app, "[...document.querySelectorAll('button')].find("
-                   "b => b.innerText.trim() === 'Configurar tecla').click(); 0");
+    ASSERT_TRUE(
+        holds("[...document.querySelectorAll('button')].some("
+              "b => b.innerText.trim() === 'Configurar tecla')"));
+    evaluate(*app,
+             "[...document.querySelectorAll('button')].find("
+             "b => b.innerText.trim() === 'Configurar tecla').click(); 0");
     ASSERT_TRUE(holds("!!document.querySelector('[data-record]')"));
     evaluate(*app, "document.querySelector('[data-record]').click(); 0");
-    ASSERT_TRUE(holds("document.querySelector('[data-record]')"
-                      ".getAttribute('aria-pressed') === 'true'"));
+    ASSERT_TRUE(
+        holds("document.querySelector('[data-record]')"
+              ".getAttribute('aria-pressed') === 'true'"));
 
     auto windows = test::visible_windows(window_title);
     ASSERT_EQ(windows.size(), 1u);
@@ -605,8 +608,7 @@ TEST_F(ProgramPageTest, RecorderWritesSuperPressedInTheRealWindow) {
     // Super's release is seen too: a plain key afterwards records no modifier.
     evaluate(*app, "document.querySelector('[data-record]').click(); 0");
     test::run_command("xdotool windowfocus --sync " + id + " key --clearmodifiers m", &rc);
-    EXPECT_TRUE(run_until([&] { return evaluate(*app, keys) == "\"m\""; }))
-        << evaluate(*app, keys);
+    EXPECT_TRUE(run_until([&] { return evaluate(*app, keys) == "\"m\""; })) << evaluate(*app, keys);
 }
 
 // A label too long for its tile breaks where Portuguese hyphenates it (Sauda-ção), which needs
@@ -643,8 +645,7 @@ TEST_F(ProgramPageTest, KeyLabelsBreakWithPortugueseHyphenation) {
 TEST_F(ProgramPageTest, SoundProgressIsDrawnFromTheFirstReport) {
     const auto sound = m_home / "two-seconds.wav";
     int rc = -1;
-    test::run_command("sox -n -r 48000 -c 2 " + sound.string() + " synth 2 sine 440 vol 0.2",
-                      &rc);
+    test::run_command("sox -n -r 48000 -c 2 " + sound.string() + " synth 2 sine 440 vol 0.2", &rc);
     ASSERT_EQ(rc, 0);
     Config config = default_config();
     config.setup_done = true;
@@ -665,8 +666,9 @@ TEST_F(ProgramPageTest, SoundProgressIsDrawnFromTheFirstReport) {
         << status(*app);
     // At the window's first size, the sound key's panel is taller than the window: its
     // scrollbar is drawn, so the person sees there is more below.
-    EXPECT_EQ(evaluate(*app, "(e => e.scrollHeight > e.clientHeight && e.offsetWidth - "
-                             "e.clientWidth)(document.querySelector('.panel-scroll'))"),
+    EXPECT_EQ(evaluate(*app,
+                       "(e => e.scrollHeight > e.clientHeight && e.offsetWidth - "
+                       "e.clientWidth)(document.querySelector('.panel-scroll'))"),
               "8");
     evaluate(*app, R"((() => {
       const rec = (window.__drawn = { set: [], framed: [] });
@@ -689,7 +691,8 @@ TEST_F(ProgramPageTest, SoundProgressIsDrawnFromTheFirstReport) {
     })())");
     ASSERT_TRUE((*deck)->press(0).ok());
     // The last report empties the bar.
-    const std::string ended = "window.__drawn.set.length > 3 && window.__drawn.set.at(-1) === 'none'";
+    const std::string ended =
+        "window.__drawn.set.length > 3 && window.__drawn.set.at(-1) === 'none'";
     ASSERT_TRUE(run_until([&] { return evaluate(*app, ended) == "true"; }))
         << evaluate(*app, "JSON.stringify(window.__drawn)");
 

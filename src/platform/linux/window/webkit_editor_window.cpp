@@ -409,8 +409,7 @@ private:
     static gboolean on_show_option_menu(WebKitWebView* view, WebKitOptionMenu* options,
                                         GdkEvent* event, GdkRectangle* rect, gpointer) {
         GtkWidget* menu = gtk_menu_new();
-        g_object_set_data_full(G_OBJECT(menu), "fw-options", g_object_ref(options),
-                               g_object_unref);
+        g_object_set_data_full(G_OBJECT(menu), "fw-options", g_object_ref(options), g_object_unref);
         GtkWidget* selected = nullptr;
         for (guint i = 0; i < webkit_option_menu_get_n_items(options); ++i) {
             WebKitOptionMenuItem* item = webkit_option_menu_get_item(options, i);
@@ -423,14 +422,14 @@ private:
                                                 !webkit_option_menu_item_is_group_label(item));
             if (webkit_option_menu_item_is_selected(item)) selected = entry;
             g_object_set_data(G_OBJECT(entry), "fw-index", GUINT_TO_POINTER(i));
-            g_signal_connect(entry, "activate", G_CALLBACK(+[](GtkMenuItem* chosen, gpointer m) {
-                                 auto* held = static_cast<WebKitOptionMenu*>(
-                                     g_object_get_data(G_OBJECT(m), "fw-options"));
-                                 webkit_option_menu_activate_item(
-                                     held, GPOINTER_TO_UINT(g_object_get_data(G_OBJECT(chosen),
-                                                                              "fw-index")));
-                             }),
-                             menu);
+            g_signal_connect(
+                entry, "activate", G_CALLBACK(+[](GtkMenuItem* chosen, gpointer m) {
+                    auto* held = static_cast<WebKitOptionMenu*>(
+                        g_object_get_data(G_OBJECT(m), "fw-options"));
+                    webkit_option_menu_activate_item(
+                        held, GPOINTER_TO_UINT(g_object_get_data(G_OBJECT(chosen), "fw-index")));
+                }),
+                menu);
             gtk_menu_shell_append(GTK_MENU_SHELL(menu), entry);
         }
         // The menu goes when WebKit closes it (another page, the select gone), and WebKit learns
