@@ -10,13 +10,14 @@ bool accessibility_trusted(const AccessibilityCheck& granted) {
     return granted(TrustPrompt::Never);
 }
 
-void request_accessibility(const AccessibilityCheck& granted, Opener* opener) {
-    if (granted(TrustPrompt::Allow)) return;
+void request_accessibility(const AccessibilityCheck& granted, Opener* opener,
+                           std::string_view pane) {
+    if (granted(TrustPrompt::Allow) || pane.empty()) return;
     if (!opener) {
         log_area("abrir Ajustes", "nenhum abridor de links");
         return;
     }
-    if (auto opened = opener->open(std::string(ACCESSIBILITY_PANE_URL)); !opened) {
+    if (auto opened = opener->open(std::string(pane)); !opened) {
         log_area("abrir Ajustes", opened.error().text);
     }
 }

@@ -7,19 +7,19 @@
 
 #include "platform/key_injector.h"
 #include "platform/opener.h"
+#include "platform/platform_traits.h"
 
 namespace fw {
-
-inline constexpr std::string_view ACCESSIBILITY_PANE_URL =
-    "x-apple.systempreferences:com.apple.preference.security?Privacy_Accessibility";
 
 // Answers whether simulated keys are allowed; the system may prompt when asked to.
 using AccessibilityCheck = std::function<bool(TrustPrompt prompt)>;
 
 bool accessibility_trusted(const AccessibilityCheck& granted);
 
-// Asks with the prompt on; when still not trusted, opens ACCESSIBILITY_PANE_URL with the
-// platform's link opener. A failure to open is logged, never answered; so is a missing opener.
-void request_accessibility(const AccessibilityCheck& granted, Opener* opener);
+// Asks with the prompt on; when still not trusted, opens the system's settings pane (none when
+// pane is empty) with the platform's link opener. A failure to open is logged, never answered;
+// so is a missing opener.
+void request_accessibility(const AccessibilityCheck& granted, Opener* opener,
+                           std::string_view pane);
 
 }  // namespace fw

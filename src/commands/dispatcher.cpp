@@ -92,7 +92,9 @@ void cmd_app_info(Commands& c, CommandRequest& r) {
     r.responder.success(app_info_to_json(app_info(*state, c.host().version)));
 }
 
-void cmd_platform(Commands&, CommandRequest& r) { r.responder.success(platform_name()); }
+void cmd_platform(Commands& c, CommandRequest& r) {
+    r.responder.success(platform_name(c.host().platform));
+}
 
 void cmd_get_config(Commands& c, CommandRequest& r) {
     if (AppState* state = take_state(c, r)) {
@@ -187,7 +189,8 @@ void cmd_accessibility_trusted(Commands& c, CommandRequest& r) {
 }
 
 void cmd_request_accessibility(Commands& c, CommandRequest& r) {
-    request_accessibility(c.host().accessibility_granted, c.host().opener);
+    request_accessibility(c.host().accessibility_granted, c.host().opener,
+                          c.host().platform.accessibility_pane);
     r.responder.success(nullptr);
 }
 

@@ -15,6 +15,7 @@
 #include "engine/app_state.h"
 #include "platform/autostart.h"
 #include "platform/file_manager.h"
+#include "platform/platform_traits.h"
 #include "platform/virtual_mic_installer.h"
 
 namespace fw {
@@ -27,6 +28,7 @@ struct CommandHost {
     AccessibilityCheck accessibility_granted;
     Opener* opener = nullptr;  // the platform's link opener, for request_accessibility
     VirtualMicInstaller* virtual_mic = nullptr;
+    PlatformTraits platform = MACOS_TRAITS;
 };
 
 class Commands {

@@ -6,6 +6,7 @@
 #include <memory>
 
 #include "platform/app_shell.h"
+#include "platform/platform_traits.h"
 
 namespace fw {
 
@@ -26,6 +27,7 @@ struct Platform {
     std::shared_ptr<Opener> opener;                 // open actions
     std::shared_ptr<FileManager> file_manager;      // reveal_config
     std::shared_ptr<VirtualMicInstaller> virtual_mic;  // the installer commands; setup
+    PlatformTraits traits = MACOS_TRAITS;
 };
 
 Platform make_platform();

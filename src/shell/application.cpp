@@ -67,6 +67,7 @@ Result<void> Application::build() {
         return accessibility_granted(*injectors, prompt);
     };
     host.opener = m_platform.opener.get();
+    host.platform = m_platform.traits;
     m_commands = std::make_unique<Commands>(std::move(host), std::move(*pool));
 
     auto shell = m_platform.make_shell(

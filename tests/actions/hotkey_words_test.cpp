@@ -20,7 +20,8 @@ Modifier modifier_of(const std::string& word) {
     if (word == "ctrl") return Modifier::Ctrl;
     if (word == "alt") return Modifier::Alt;
     if (word == "shift") return Modifier::Shift;
-    if (word == "win") return Modifier::Win;
+    // The Windows-logo modifier; the Linux runner presses it as Super.
+    if (word == "win" || word == "super") return Modifier::Win;
     EXPECT_EQ(word, "cmd");
     return Modifier::Cmd;
 }
@@ -29,6 +30,10 @@ TEST(HotkeyWords, EveryRecordedCombinationParses) {
     const auto fixture = nlohmann::json::parse(test::read_file(fixture_path()));
     const auto keys = fixture.at("keys").get<std::vector<std::string>>();
     ASSERT_GE(keys.size(), 100u);
+    std::vector<std::string> platforms;
+    for (const auto& [platform, list] : fixture.at("modifiers").items())
+        platforms.push_back(platform);
+    EXPECT_EQ(platforms, (std::vector<std::string>{"linux", "macos", "windows"}));
     for (const auto& [platform, list] : fixture.at("modifiers").items()) {
         const auto words = list.get<std::vector<std::string>>();
         ASSERT_EQ(words.size(), 4u);

@@ -38,7 +38,7 @@ TEST(AccessibilityCommands, RequestWhenTrustedOpensNothing) {
     FakeOpener opener;
     FakeTrust trust{true, {}};
     LogCapture log;
-    request_accessibility(trust.check(), &opener);
+    request_accessibility(trust.check(), &opener, ACCESSIBILITY_PANE_URL);
     EXPECT_EQ(trust.prompts, std::vector<TrustPrompt>{TrustPrompt::Allow});
     EXPECT_TRUE(opener.targets().empty());
     EXPECT_TRUE(log.lines().empty());
@@ -50,7 +50,7 @@ TEST(AccessibilityCommands, RequestWhenNotTrustedOpensTheAccessibilityPane) {
     FakeOpener opener;
     FakeTrust trust;
     LogCapture log;
-    request_accessibility(trust.check(), &opener);
+    request_accessibility(trust.check(), &opener, ACCESSIBILITY_PANE_URL);
     EXPECT_EQ(opener.targets(),
               std::vector<std::string>{
                   "x-apple.systempreferences:com.apple.preference.security?Privacy_Accessibility"});
@@ -73,23 +73,35 @@ TEST(AccessibilityCommands, FailingOpenerLogsOneLine) {
         SCOPED_TRACE(c.label);
         FakeTrust trust;
         LogCapture log;
-        request_accessibility(trust.check(), c.opener);
+        request_accessibility(trust.check(), c.opener, ACCESSIBILITY_PANE_URL);
         EXPECT_EQ(log.lines(), std::vector<std::string>{c.line});
     }
 }
 
-// Through the dispatcher, as the page asks for it.
-TEST(AccessibilityCommands, RequestCommandUsesTheHostOpener) {
-    test::CommandHarness h(default_config());
-    h.trusted = false;
-    LogCapture log;
-    auto answer = h.call("request_accessibility");
-    ASSERT_TRUE(answer);
-    EXPECT_TRUE(answer->ok);
-    EXPECT_TRUE(answer->value.is_null());
-    EXPECT_EQ(h.opener.targets(),
-              std::vector<std::string>{std::string(ACCESSIBILITY_PANE_URL)});
-    EXPECT_TRUE(log.lines().empty());
+// Through the dispatcher, as the page asks for it: macOS sends the person to its pane; Linux
+// has none, so it still asks (a portal may show its consent dialog) but opens nothing.
+TEST(AccessibilityCommands, RequestCommandOpensThePlatformsPane) {
+    struct Case {
+        PlatformTraits platform;
+        std::vector<std::string> opened;
+    };
+    const Case cases[] = {
+        {MACOS_TRAITS, {std::string(ACCESSIBILITY_PANE_URL)}},
+        {LINUX_TRAITS, {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.platform.name);
+        test::CommandHarness h(default_config(), std::nullopt, true, c.platform);
+        h.trusted = false;
+        LogCapture log;
+        auto answer = h.call("request_accessibility");
+        ASSERT_TRUE(answer);
+        EXPECT_TRUE(answer->ok);
+        EXPECT_TRUE(answer->value.is_null());
+        EXPECT_EQ(h.opener.targets(), c.opened);
+        EXPECT_EQ(h.prompts, std::vector<TrustPrompt>{TrustPrompt::Allow});
+        EXPECT_TRUE(log.lines().empty());
+    }
 }
 
 }  // namespace

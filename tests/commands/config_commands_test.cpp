@@ -43,6 +43,9 @@ TEST(ConfigCommands, AppInfoKeepsItsKeyOrderAndFollowsTheDeck) {
 TEST(ConfigCommands, StatusQueriesAnswerPlainValues) {
     CommandHarness h(done_config());
     EXPECT_EQ(h.call("platform")->value, "macos");
+    EXPECT_EQ(
+        CommandHarness(done_config(), std::nullopt, true, LINUX_TRAITS).call("platform")->value,
+        "linux");
     EXPECT_EQ(h.call("device_status")->value, false);
     h.state->connected = true;
     EXPECT_EQ(h.call("device_status")->value, true);

@@ -449,7 +449,7 @@ TEST_F(ProgramPageTest, EveryMessageThroughTheWindowProcessIsAnswered) {
     evaluate(*app, R"(window.__after = null;
         window.__FERROWAVE_IPC__.post({cmd: 'platform', args: {}})
           .then((r) => { window.__after = JSON.stringify(r); }); 0)");
-    const std::string after = json(R"({"ok":"macos"})").dump();
+    const std::string after = json(R"({"ok":"linux"})").dump();
     EXPECT_TRUE(run_until([&] { return evaluate(*app, "window.__after") == after; }));
 }
 
@@ -547,6 +547,151 @@ TEST_F(ProgramPageTest, FirstRunWalksFromTheDeckStepToTheEditor) {
         auto on_disk = json::parse(test::read_file(config_path()), nullptr, false);
         return on_disk.is_object() && on_disk.value("setupDone", false);
     })) << test::read_file(config_path());
+}
+
+// WebKitGTK leaves metaKey unset on the keys pressed with Super: the recorder still writes it,
+// as the Linux word, when the real window gets super+m from the X server.
+TEST_F(ProgramPageTest, RecorderWritesSuperPressedInTheRealWindow) {
+    Application* app = start_in_process();
+    ASSERT_TRUE(app);
+    auto holds = [&](const std::string& check) {
+        return run_until([&] { return evaluate(*app, check) == "true"; });
+    };
+    ASSERT_TRUE(holds("!!document.querySelector('[aria-label=\"Tecla 3: vazia\"]')"));
+    evaluate(*app, "document.querySelector('[aria-label=\"Tecla 3: vazia\"]').click(); 0");
+    ASSERT_TRUE(
+        holds("[...document.querySelectorAll('button')].some("
+              "b => b.innerText.trim() === 'Configurar tecla')"));
+    evaluate(*app,
+             "[...document.querySelectorAll('button')].find("
+             "b => b.innerText.trim() === 'Configurar tecla').click(); 0");
+    ASSERT_TRUE(holds("!!document.querySelector('[data-record]')"));
+    evaluate(*app, "document.querySelector('[data-record]').click(); 0");
+    ASSERT_TRUE(
+        holds("document.querySelector('[data-record]')"
+              ".getAttribute('aria-pressed') === 'true'"));
+
+    auto windows = test::visible_windows(window_title);
+    ASSERT_EQ(windows.size(), 1u);
+    const std::string id = std::to_string(windows.front());
+    int rc = -1;
+    test::run_command("xdotool windowfocus --sync " + id + " key --clearmodifiers super+m", &rc);
+    ASSERT_EQ(rc, 0);
+    const std::string keys = "document.querySelector('input.mono')?.value";
+    EXPECT_TRUE(run_until([&] { return evaluate(*app, keys) == "\"super+m\""; }))
+        << evaluate(*app, keys);
+    // Super's release is seen too: a plain key afterwards records no modifier.
+    evaluate(*app, "document.querySelector('[data-record]').click(); 0");
+    test::run_command("xdotool windowfocus --sync " + id + " key --clearmodifiers m", &rc);
+    EXPECT_TRUE(run_until([&] { return evaluate(*app, keys) == "\"m\""; })) << evaluate(*app, keys);
+}
+
+// A label too long for its tile breaks where Portuguese hyphenates it (Sauda-ção), which needs
+// the language's patterns installed for WebKitGTK; without them it breaks as late as it can
+// (Saudaçã-o).
+TEST_F(ProgramPageTest, KeyLabelsBreakWithPortugueseHyphenation) {
+    Config config = default_config();
+    config.setup_done = true;
+    config.pages[0].keys[0] = KeyConfig{"Saudação", action::Media{MediaKey::Mute}};
+    std::filesystem::create_directories(config_path().parent_path());
+    test::write_file(config_path(), config_to_pretty_json(config));
+    Application* app = start_in_process(false);
+    ASSERT_TRUE(app);
+    // Whether "ã" went to the second line, below the "S".
+    const std::string broken = R"((() => {
+      const text = document.querySelector('[aria-label="Tecla 1: Saudação"] .label')?.firstChild;
+      if (!text) return 'none';
+      const top = (i) => {
+        const range = document.createRange();
+        range.setStart(text, i);
+        range.setEnd(text, i + 1);
+        return range.getClientRects()[0].top;
+      };
+      return top(text.data.indexOf('ã')) > top(0) ? 'Sauda-ção' : 'Saudaçã-o';
+    })())";
+    ASSERT_TRUE(run_until([&] { return evaluate(*app, broken) != "\"none\""; }));
+    EXPECT_EQ(evaluate(*app, broken), "\"Sauda-ção\"");
+}
+
+// The key's bar follows the "sound-progress" reports from the first one, while the real program
+// plays a 2 s sound into the private sound server. The page's own record: each width it gives
+// the bar, and each width laid out for an animation frame, so a drawing that stalls, or a bar
+// that eases slowly towards its width, shows as reports that no frame ever showed.
+TEST_F(ProgramPageTest, SoundProgressIsDrawnFromTheFirstReport) {
+    const auto sound = m_home / "two-seconds.wav";
+    int rc = -1;
+    test::run_command("sox -n -r 48000 -c 2 " + sound.string() + " synth 2 sine 440 vol 0.2", &rc);
+    ASSERT_EQ(rc, 0);
+    Config config = default_config();
+    config.setup_done = true;
+    Sound played;
+    played.file = sound.string();
+    config.pages[0].keys[0] = KeyConfig{"Som", action::PlaySound{played}};
+    std::filesystem::create_directories(config_path().parent_path());
+    test::write_file(config_path(), config_to_pretty_json(config));
+
+    DeckSim::Options options;
+    options.link = m_home / "deck";
+    auto deck = DeckSim::create(std::move(options));
+    ASSERT_TRUE(deck.ok()) << deck.error().text;
+    test::EnvGuard port("FERROWAVE_DECK_PORT", (m_home / "deck").string());
+    Application* app = start_in_process(false);
+    ASSERT_TRUE(app);
+    ASSERT_TRUE(run_until([&] { return status(*app).find("\"conectado") != std::string::npos; }))
+        << status(*app);
+    // At the window's first size, the sound key's panel is taller than the window: its
+    // scrollbar is drawn, so the person sees there is more below.
+    EXPECT_EQ(evaluate(*app,
+                       "(e => e.scrollHeight > e.clientHeight && e.offsetWidth - "
+                       "e.clientWidth)(document.querySelector('.panel-scroll'))"),
+              "8");
+    evaluate(*app, R"((() => {
+      const rec = (window.__drawn = { set: [], framed: [] });
+      const fill = () => document.querySelector('[aria-label^="Tecla 1:"] .fill');
+      // The width the page gives the bar, and the width laid out for a frame, as percents.
+      const given = () => fill()?.style.width ?? 'none';
+      const shown = () => {
+        const f = fill();
+        if (!f) return 'none';
+        const track = f.parentElement.getBoundingClientRect().width;
+        return Math.round((f.getBoundingClientRect().width / track) * 100) + '%';
+      };
+      const note = (list, width) => { if (list.at(-1) !== width) list.push(width); };
+      new MutationObserver(() => note(rec.set, given())).observe(
+        document.querySelector('[aria-label=Teclas]'),
+        { subtree: true, childList: true, attributes: true });
+      const frame = () => { note(rec.framed, shown()); requestAnimationFrame(frame); };
+      requestAnimationFrame(frame);
+      return 0;
+    })())");
+    ASSERT_TRUE((*deck)->press(0).ok());
+    // The last report empties the bar.
+    const std::string ended =
+        "window.__drawn.set.length > 3 && window.__drawn.set.at(-1) === 'none'";
+    ASSERT_TRUE(run_until([&] { return evaluate(*app, ended) == "true"; }))
+        << evaluate(*app, "JSON.stringify(window.__drawn)");
+
+    auto drawn = json::parse(
+        json::parse(evaluate(*app, "JSON.stringify(window.__drawn)")).get<std::string>());
+    const auto set = drawn["set"].get<std::vector<std::string>>();
+    const auto framed = drawn["framed"].get<std::vector<std::string>>();
+    SCOPED_TRACE(drawn.dump());
+    // About one width per 200 ms report, rising from the first one.
+    EXPECT_GE(set.size(), 8u);
+    // Every width but the last one (the bar's removal) must have been in a frame; a machine busy
+    // enough to miss one report's frame is forgiven, a drawing stalled over two reports is not.
+    std::size_t missed_in_a_row = 0;
+    std::size_t most_in_a_row = 0;
+    for (const std::string& width : set) {
+        bool seen = std::find(framed.begin(), framed.end(), width) != framed.end();
+        missed_in_a_row = seen ? 0 : missed_in_a_row + 1;
+        most_in_a_row = std::max(most_in_a_row, missed_in_a_row);
+    }
+    EXPECT_LE(most_in_a_row, 1u);
+    // The first reports (0 % and then the first step) were drawn.
+    ASSERT_GE(set.size(), 3u);
+    EXPECT_NE(std::find(framed.begin(), framed.end(), set[1]), framed.end());
+    EXPECT_NE(std::find(framed.begin(), framed.end(), set[2]), framed.end());
 }
 
 }  // namespace

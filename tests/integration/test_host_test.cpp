@@ -142,7 +142,7 @@ TEST_F(TestHost, EveryMessageShapeGetsAnAnswer) {
         EXPECT_EQ(post("/emit", body).status, 400);
         ASSERT_TRUE(m_host->running());
     }
-    EXPECT_EQ(post("/ipc", R"({"cmd":"platform"})").body, R"({"ok":"macos"})");
+    EXPECT_EQ(post("/ipc", R"({"cmd":"platform"})").body, R"({"ok":"linux"})");
 }
 
 // A web page open in a browser during a test run must not reach the host: not from its own
@@ -195,7 +195,7 @@ TEST_F(TestHost, RefusesForeignOriginsAndHosts) {
     // The page itself, and a client without an origin, are served.
     EXPECT_EQ(request("GET", "/", "", {"Host: " + own_host()}).status, 200);
     EXPECT_EQ(request("POST", "/ipc", R"({"cmd":"platform"})", {"Host: " + own_host()}).body,
-              R"({"ok":"macos"})");
+              R"({"ok":"linux"})");
     EXPECT_EQ(post("/ipc", save).body, R"({"ok":null})");
     EXPECT_NE(test::read_file(m_dir / "config" / "config.json"), before);
 }

@@ -7,7 +7,8 @@
 
 namespace fw::test {
 
-CommandHarness::CommandHarness(Config config, std::optional<std::string> config_error, bool written)
+CommandHarness::CommandHarness(Config config, std::optional<std::string> config_error, bool written,
+                               PlatformTraits platform)
     : config_path(dir / "config.json") {
     if (written) write_file(config_path, config_to_pretty_json(config));
     auto [engine_tx, erx] = make_queue<EngineEvent>();
@@ -31,6 +32,7 @@ CommandHarness::CommandHarness(Config config, std::optional<std::string> config_
     host.file_manager = &files;
     host.autostart = &autostart;
     host.opener = &opener;
+    host.platform = platform;
     host.accessibility_granted = [this](TrustPrompt prompt) {
         std::lock_guard lock(prompts_mutex);
         prompts.push_back(prompt);

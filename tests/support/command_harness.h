@@ -30,9 +30,10 @@ struct Answer {
 
 class CommandHarness {
 public:
-    // Starts with config written to config.json (unless written is false) and in AppState.
+    // Starts with config written to config.json (unless written is false) and in AppState,
+    // for the given platform.
     explicit CommandHarness(Config config, std::optional<std::string> config_error = std::nullopt,
-                            bool written = true);
+                            bool written = true, PlatformTraits platform = MACOS_TRAITS);
     ~CommandHarness();
 
     // Sends one command. Nothing when the dispatcher did not handle it. A synchronous command

@@ -254,6 +254,7 @@ int run(int argc, char** argv) {
     command_host.file_manager = &files;
     command_host.autostart = &autostart;
     command_host.accessibility_granted = [](TrustPrompt) { return true; };
+    command_host.platform = LINUX_TRAITS;
     auto pool = TaskPool::start(4);
     if (!pool) {
         std::cerr << pool.error().text << "\n";

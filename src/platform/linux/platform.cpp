@@ -24,6 +24,7 @@ Platform make_platform() {
     platform.opener = std::make_shared<GioOpener>();
     platform.file_manager = std::make_shared<GioFileManager>();
     platform.virtual_mic = make_pulse_virtual_mic();
+    platform.traits = LINUX_TRAITS;
     return platform;
 }
 

@@ -5,6 +5,7 @@ import { normalizeIssue, saveErrorText } from './save.js';
 import * as ops from './config-ops.js';
 import { potTargetFor } from './pot-targets.js';
 import { SettingsSaveQueue, settingsOf } from './settings-save.js';
+import { platformTexts } from './platform.js';
 
 export const TOAST_MS = 3000;
 
@@ -29,7 +30,10 @@ export class EditorState {
   savedText = $state('');
   configError = $state(null);
   confirmDelete = $state(false);
-  isWindows = $state(false);
+  platform = $state(null);
+  isWindows = $derived(this.platform === 'windows');
+  // The texts of the platform, macOS's until the program has answered.
+  texts = $derived(platformTexts(this.platform));
   apps = $state([]);
   suggestPot = $state(null);
   appFilter = $state('');
@@ -97,7 +101,7 @@ export class EditorState {
       this.supportedFirmware = info.supportedFirmware;
       if (!this.#firmwareEventSeen) this.firmware = info.firmware;
       if (!this.#statusEventSeen) this.connected = deviceStatus;
-      this.isWindows = platform === 'windows';
+      this.platform = platform;
       this.config = config;
       if (this.isWindows) {
         const [apps, outputs] = await Promise.all([b.invoke('audio_apps'), b.invoke('audio_outputs')]);

@@ -132,6 +132,23 @@ describe('initial load', () => {
     expect(state.outputs).toEqual([{ id: '1', name: 'Fones' }]);
   });
 
+  // Linux behaves as macOS and only speaks differently.
+  it('takes the texts of the platform and leaves the windows-only lists to windows', async () => {
+    for (const [platform, badge, systemKey] of [
+      ['macos', '⌘S', 'cmd'],
+      ['linux', 'Ctrl+S', 'super'],
+      ['windows', 'Ctrl+S', 'win']
+    ]) {
+      const { b, state } = await startLoad();
+      expect(state.texts.saveBadge).toBe('⌘S');
+      await answerLoad(b, { platform });
+      expect(state.isWindows, platform).toBe(platform === 'windows');
+      expect(state.texts.saveBadge, platform).toBe(badge);
+      expect(state.texts.systemKey, platform).toBe(systemKey);
+      expect(b.calls.includes('audio_apps'), platform).toBe(platform === 'windows');
+    }
+  });
+
   it('stops at the first failure with the error as the message', async () => {
     const { b, state, load } = await startLoad();
     b.reject('get_config', 'sem estado');

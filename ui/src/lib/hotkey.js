@@ -1,6 +1,8 @@
 // The hotkey recorder's mapping: one key press to hotkey text such as "cmd+shift+m".
 
 const MODIFIER_CODE = /^(Shift|Control|Alt|Meta|OS)(Left|Right)?$/;
+// The system key: Command on macOS, the Windows key, Super on Linux.
+const SYSTEM_KEY_CODE = /^(Meta|OS)(Left|Right)?$/;
 
 const NAMED_CODES = {
   Enter: 'enter',
@@ -55,10 +57,15 @@ export function hotkeyKeyName(code, key, alt) {
   return Object.hasOwn(US_PUNCTUATION, code) ? US_PUNCTUATION[code] : null;
 }
 
-/** Hotkey text for a key press, "cancel" for a plain Escape, or null to keep waiting. */
-export function hotkeyFromKeyEvent(event, isWindows) {
+/**
+ * Hotkey text for a key press, "cancel" for a plain Escape, or null to keep waiting. systemKey is
+ * the platform's word for the system key ("cmd", "super" or "win"); systemHeld tells that key is
+ * down even when the event does not say so.
+ */
+export function hotkeyFromKeyEvent(event, systemKey, systemHeld = false) {
   if (MODIFIER_CODE.test(event.code)) return null;
-  const anyModifier = event.ctrlKey || event.altKey || event.shiftKey || event.metaKey;
+  const system = event.metaKey || systemHeld;
+  const anyModifier = event.ctrlKey || event.altKey || event.shiftKey || system;
   if (event.code === 'Escape' && !anyModifier) return 'cancel';
   const word = hotkeyKeyName(event.code, event.key, event.altKey);
   if (word === null) return null;
@@ -66,7 +73,30 @@ export function hotkeyFromKeyEvent(event, isWindows) {
   if (event.ctrlKey) parts.push('ctrl');
   if (event.altKey) parts.push('alt');
   if (event.shiftKey) parts.push('shift');
-  if (event.metaKey) parts.push(isWindows ? 'win' : 'cmd');
+  if (system) parts.push(systemKey);
   parts.push(word);
   return parts.join('+');
+}
+
+/**
+ * The recorder's reading of one recording's key presses. WebKitGTK does not set metaKey while
+ * Super is held, so the system key's own press and release are followed here.
+ */
+export class HotkeyReader {
+  #systemKey;
+  #systemHeld = false;
+
+  constructor(systemKey) {
+    this.#systemKey = systemKey;
+  }
+
+  /** What hotkeyFromKeyEvent answers for a key press. */
+  keydown(event) {
+    if (SYSTEM_KEY_CODE.test(event.code)) this.#systemHeld = true;
+    return hotkeyFromKeyEvent(event, this.#systemKey, this.#systemHeld);
+  }
+
+  keyup(event) {
+    if (SYSTEM_KEY_CODE.test(event.code)) this.#systemHeld = false;
+  }
 }

@@ -1,6 +1,7 @@
 import { describe, expect, it } from 'vitest';
 import { readFileSync } from 'node:fs';
-import { hotkeyFromKeyEvent, hotkeyKeyName } from './hotkey.js';
+import { platformTexts } from './platform.js';
+import { HotkeyReader, hotkeyFromKeyEvent, hotkeyKeyName } from './hotkey.js';
 
 const press = (code, key, mods = {}) => ({
   code,
@@ -14,11 +15,12 @@ const press = (code, key, mods = {}) => ({
 
 describe('hotkey recorder mapping', () => {
   it('maps key presses to hotkey text', () => {
-    const mac = false;
+    const mac = 'cmd';
     const cases = [
       // The fixed order puts shift before cmd.
       [press('KeyM', 'M', { metaKey: true, shiftKey: true }), mac, 'shift+cmd+m'],
-      [press('KeyM', 'm', { metaKey: true }), true, 'win+m'],
+      [press('KeyM', 'm', { metaKey: true }), 'win', 'win+m'],
+      [press('KeyM', 'm', { metaKey: true }), 'super', 'super+m'],
       [press('Delete', 'Delete', { ctrlKey: true, altKey: true }), mac, 'ctrl+alt+delete'],
       [press('KeyS', 's', { metaKey: true }), mac, 'cmd+s'],
       [press('KeyA', 'a', { ctrlKey: true, altKey: true, shiftKey: true, metaKey: true }), mac, 'ctrl+alt+shift+cmd+a'],
@@ -50,8 +52,40 @@ describe('hotkey recorder mapping', () => {
       [press('Quote', 'Dead'), mac, null],
       [press('CapsLock', 'CapsLock'), mac, null]
     ];
-    for (const [event, isWindows, expected] of cases) {
-      expect(hotkeyFromKeyEvent(event, isWindows), JSON.stringify(event)).toBe(expected);
+    for (const [event, systemKey, expected] of cases) {
+      expect(hotkeyFromKeyEvent(event, systemKey), JSON.stringify(event)).toBe(expected);
+    }
+  });
+
+  // WebKitGTK sends Super's own press and release, but no metaKey on the keys pressed with it.
+  it('keeps Super held between its own press and release', () => {
+    const superDown = press('MetaLeft', 'Meta');
+    const superUp = press('MetaLeft', 'Meta');
+    const steps = [
+      ['down', superDown, null],
+      ['down', press('KeyM', 'm'), 'super+m'],
+      ['down', press('KeyK', 'K', { ctrlKey: true, shiftKey: true }), 'ctrl+shift+super+k'],
+      ['down', press('Escape', 'Escape'), 'super+esc'],
+      ['up', superUp, undefined],
+      ['down', press('KeyM', 'm'), 'm'],
+      ['down', press('Escape', 'Escape'), 'cancel'],
+      // The right-hand key, as the older "OS" code names it.
+      ['down', press('OSRight', 'OS'), null],
+      ['down', press('F13', 'F13'), 'super+f13'],
+      ['up', press('OSRight', 'OS'), undefined],
+      // Where the browser does set metaKey, nothing changes.
+      ['down', press('KeyM', 'm', { metaKey: true }), 'super+m']
+    ];
+    const reader = new HotkeyReader('super');
+    for (const [kind, event, expected] of steps) {
+      const answer = kind === 'down' ? reader.keydown(event) : reader.keyup(event);
+      expect(answer, `${kind} ${event.code}`).toBe(expected);
+    }
+    // Each platform writes its own word for the held system key.
+    for (const word of ['cmd', 'win']) {
+      const other = new HotkeyReader(word);
+      other.keydown(superDown);
+      expect(other.keydown(press('KeyM', 'm'))).toBe(`${word}+m`);
     }
   });
 });
@@ -95,8 +129,9 @@ describe('words the program must accept', () => {
 
   it('lists the modifiers in the order the recorder writes them', () => {
     const all = { ctrlKey: true, altKey: true, shiftKey: true, metaKey: true };
-    for (const [platform, isWindows] of [['macos', false], ['windows', true]]) {
-      const text = hotkeyFromKeyEvent(press('KeyK', 'k', all), isWindows);
+    expect(Object.keys(fixture.modifiers).sort()).toEqual(['linux', 'macos', 'windows']);
+    for (const platform of ['macos', 'linux', 'windows']) {
+      const text = hotkeyFromKeyEvent(press('KeyK', 'k', all), platformTexts(platform).systemKey);
       expect(text).toBe([...fixture.modifiers[platform], 'k'].join('+'));
     }
   });

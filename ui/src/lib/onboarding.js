@@ -1,10 +1,5 @@
 // Pure helpers of the first-run flow.
 
-/** The step pills' texts; the permission step exists only off Windows. */
-export function stepLabels(isWindows) {
-  return isWindows ? ['1 · Placa', '2 · Pronto'] : ['1 · Acessibilidade', '2 · Placa', '3 · Pronto'];
-}
-
 /** "missing", "checking" (connected, not greeted yet), "ok" or "old". */
 export function boardStatusOf(connected, firmware, supported) {
   if (!connected) return 'missing';

@@ -1,11 +1,17 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import { boardStatusOf, currentStepOf, stepLabels, stepStateOf } from './onboarding.js';
+import { boardStatusOf, currentStepOf, stepStateOf } from './onboarding.js';
+import { platformTexts } from './platform.js';
 import { OnboardingFlow, POLL_MS, SEARCH_AGAIN_MS } from './onboarding-flow.svelte.js';
 
 describe('first-run helpers', () => {
   it('names the steps by platform', () => {
-    expect(stepLabels(false)).toEqual(['1 · Acessibilidade', '2 · Placa', '3 · Pronto']);
-    expect(stepLabels(true)).toEqual(['1 · Placa', '2 · Pronto']);
+    const steps = (platform) => platformTexts(platform).steps;
+    expect(steps('macos')).toEqual(['1 · Acessibilidade', '2 · Placa', '3 · Pronto']);
+    expect(steps('linux')).toEqual(['1 · Permissão', '2 · Placa', '3 · Pronto']);
+    expect(steps('windows')).toEqual(['1 · Placa', '2 · Pronto']);
+    // Before the answer, and for an answer the page does not know, the page speaks macOS.
+    expect(steps(null)).toEqual(steps('macos'));
+    expect(steps('haiku')).toEqual(steps('macos'));
   });
 
   it('tells the deck status', () => {
@@ -24,7 +30,7 @@ describe('first-run helpers', () => {
 
   it('marks the pills for each stage', () => {
     const marks = (stage, isWindows) => {
-      const labels = stepLabels(isWindows);
+      const labels = platformTexts(isWindows ? 'windows' : 'macos').steps;
       const current = currentStepOf(stage, labels.length);
       return labels.map((_, i) => stepStateOf(i, current, stage));
     };

@@ -397,6 +397,63 @@ describe('editor view against a fake host', () => {
     expect(await page.getByLabel('Página', { exact: true }).evaluate((s) => s.selectedIndex)).toBe(-1);
   });
 
+  // The window's default size: a sound key's panel is taller than the window.
+  it('shows that the key panel scrolls, keeps the form still while the label is typed', async () => {
+    const answers = defaultAnswers();
+    answers.get_config.pages[0].keys[0] = {
+      label: 'Som',
+      action: { type: 'playSound', file: '/s/a.wav', mode: 'toggle', loop: false, hold: false, volume: 100 }
+    };
+    await open(answers);
+    await tile(1).click();
+    const panel = page.locator('.panel-scroll');
+    // Headless chromium hides every scrollbar; the real window's test sees it drawn.
+    const box = () =>
+      panel.evaluate((el) => ({
+        scrolls: el.scrollHeight > el.clientHeight,
+        overflow: getComputedStyle(el).overflowY,
+        bar: getComputedStyle(el).scrollbarWidth
+      }));
+    expect(await box()).toEqual({ scrolls: true, overflow: 'auto', bar: 'auto' });
+    // Scrolled to the end, the volume slider is whole inside the panel.
+    await panel.evaluate((el) => el.scrollTo(0, el.scrollHeight));
+    const inside = await page.evaluate(() => {
+      const outer = document.querySelector('.panel-scroll').getBoundingClientRect();
+      const slider = document.querySelector('input[type=range]').getBoundingClientRect();
+      return slider.top >= outer.top && slider.bottom <= outer.bottom && slider.left >= outer.left &&
+        slider.right <= outer.right;
+    });
+    expect(inside).toBe(true);
+
+    await panel.evaluate((el) => el.scrollTo(0, 0));
+    const actionTop = () => page.getByLabel('Ação', { exact: true }).evaluate((el) => el.getBoundingClientRect().top);
+    const before = await actionTop();
+    await page.getByLabel('Rótulo', { exact: true }).fill('Saudação');
+    expect(await page.getByText('8/16 letras\u00a0· no OLED sai sem acento').count()).toBe(1);
+    expect(await actionTop()).toBe(before);
+  });
+
+  it('speaks Linux on linux and records the system key as super', async () => {
+    const answers = defaultAnswers({ platform: 'linux' });
+    answers.get_config.pages[0].keys[0] = { label: 'OBS', action: { type: 'open', target: '' } };
+    await open(answers);
+    expect(await page.locator('kbd').innerText()).toBe('Ctrl+S');
+    // Linux behaves as macOS: four pot targets and no output switch.
+    expect(await page.getByLabel('Alvo do pot 1').locator('option').count()).toBe(4);
+    expect(await page.evaluate(() => window.__fake.calls)).not.toContain('audio_apps');
+    await tile(1).click();
+    expect(await page.getByText('App, arquivo ou link.').innerText()).toBe(
+      'App, arquivo ou link. Ex.: /home/voce/Sons/intro.mp3 ou https://meet.jit.si/equipe'
+    );
+    expect(await page.getByLabel('Ação').locator('option').allInnerTexts()).not.toContain('Trocar saída de áudio');
+    await page.getByLabel('Ação').selectOption('hotkey');
+    expect(await page.getByText('Ex.: ctrl+shift+m ou f13.', { exact: false }).count()).toBe(1);
+    const keys = page.getByLabel('Atalho', { exact: true });
+    await page.getByRole('button', { name: 'Gravar' }).click();
+    await page.keyboard.press('Control+Meta+m');
+    await expect.poll(() => keys.inputValue()).toBe('ctrl+super+m');
+  });
+
   it('shows names, labels and errors as text, never as markup', async () => {
     const markup = '<img src=x onerror="window.__ran=1">';
     const pages = [{ name: markup, keys: empty() }];

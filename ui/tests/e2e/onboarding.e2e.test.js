@@ -137,6 +137,27 @@ describe('first-run flow against a fake host', () => {
     expect(await sent('finish_setup')).toBe(1);
   });
 
+  it('explains the permission in Linux words, without a settings window to open', async () => {
+    await open(firstRun({ platform: 'linux', accessibility_trusted: false }));
+    await heading('Deixe o ferrowave apertar teclas').waitFor();
+    expect(await pills()).toEqual(['1 · Permissão:current', '2 · Placa:plain', '3 · Pronto:plain']);
+    const text = await page.getByTestId('onboarding-view').innerText();
+    for (const words of ['Permitir interação remota', 'Compartilhar', 'XTEST', 'Volte para cá']) {
+      expect(text).toContain(words);
+    }
+    for (const macWords of ['Mac', 'Touch ID', 'Privacidade e Segurança', 'Abrir Ajustes']) {
+      expect(text).not.toContain(macWords);
+    }
+    expect(await page.getByTestId('drawn-app-row').count()).toBe(0);
+
+    await page.getByRole('button', { name: 'Pedir permissão' }).click();
+    await expect.poll(() => sent('request_accessibility')).toBe(1);
+    // The person accepts the system's dialog: the next poll sees it.
+    await page.evaluate(() => (window.__fake.answers.accessibility_trusted = true));
+    await heading('Permissão concedida').waitFor();
+    expect(await pills()).toEqual(['1 · Permissão:done', '2 · Placa:plain', '3 · Pronto:plain']);
+  });
+
   it('reaches the deck step with "Fazer depois" and the editor without the deck', async () => {
     await open(firstRun({ accessibility_trusted: false }));
     await page.getByRole('button', { name: 'Fazer depois' }).click();

@@ -142,6 +142,15 @@ describe('settings view against a fake host', () => {
     expect((await sent('plugin:opener|open_url'))[0].url).toMatch(/^https:\/\//);
   });
 
+  it('tells that the virtual mic on Linux needs no password', async () => {
+    await openSettings(defaultAnswers({ platform: 'linux' }));
+    const banner = await page.getByRole('alert').innerText();
+    expect(banner).toContain('Não encontrei o mic virtual.');
+    expect(banner).toContain('não pede senha');
+    expect(banner).not.toContain('Mac');
+    expect(await button('Instalar mic virtual').isEnabled()).toBe(true);
+  });
+
   it('can switch the virtual mic off while no device is found', async () => {
     const answers = defaultAnswers();
     answers.get_config.virtualMic = true;

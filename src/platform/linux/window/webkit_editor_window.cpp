@@ -197,6 +197,8 @@ private:
                          this);
         g_signal_connect(m_view, "load-changed", G_CALLBACK(&WebKitEditorWindow::on_load_changed),
                          this);
+        g_signal_connect(m_view, "show-option-menu",
+                         G_CALLBACK(&WebKitEditorWindow::on_show_option_menu), nullptr);
         gtk_container_add(GTK_CONTAINER(m_window), GTK_WIDGET(m_view));
         g_signal_connect(m_window, "destroy", G_CALLBACK(&WebKitEditorWindow::on_window_destroy),
                          this);
@@ -401,6 +403,60 @@ private:
         return TRUE;
     }
 
+    // A select's options in a GTK menu. WebKit's own list reckons the room below the select
+    // short under some window managers and cuts off the last options even where the screen has
+    // room for them; GTK places a menu where it fits, flipping or sliding it.
+    static gboolean on_show_option_menu(WebKitWebView* view, WebKitOptionMenu* options,
+                                        GdkEvent* event, GdkRectangle* rect, gpointer) {
+        GtkWidget* menu = gtk_menu_new();
+        g_object_set_data_full(G_OBJECT(menu), "fw-options", g_object_ref(options), g_object_unref);
+        GtkWidget* selected = nullptr;
+        for (guint i = 0; i < webkit_option_menu_get_n_items(options); ++i) {
+            WebKitOptionMenuItem* item = webkit_option_menu_get_item(options, i);
+            GtkWidget* entry =
+                gtk_check_menu_item_new_with_label(webkit_option_menu_item_get_label(item));
+            gtk_check_menu_item_set_draw_as_radio(GTK_CHECK_MENU_ITEM(entry), TRUE);
+            gtk_check_menu_item_set_active(GTK_CHECK_MENU_ITEM(entry),
+                                           webkit_option_menu_item_is_selected(item));
+            gtk_widget_set_sensitive(entry, webkit_option_menu_item_is_enabled(item) &&
+                                                !webkit_option_menu_item_is_group_label(item));
+            if (webkit_option_menu_item_is_selected(item)) selected = entry;
+            g_object_set_data(G_OBJECT(entry), "fw-index", GUINT_TO_POINTER(i));
+            g_signal_connect(
+                entry, "activate", G_CALLBACK(+[](GtkMenuItem* chosen, gpointer m) {
+                    auto* held = static_cast<WebKitOptionMenu*>(
+                        g_object_get_data(G_OBJECT(m), "fw-options"));
+                    webkit_option_menu_activate_item(
+                        held, GPOINTER_TO_UINT(g_object_get_data(G_OBJECT(chosen), "fw-index")));
+                }),
+                menu);
+            gtk_menu_shell_append(GTK_MENU_SHELL(menu), entry);
+        }
+        // The menu goes when WebKit closes it (another page, the select gone), and WebKit learns
+        // that it went once a chosen item, activated after the menu hides, has been taken.
+        g_signal_connect_object(options, "close", G_CALLBACK(gtk_menu_popdown), menu,
+                                G_CONNECT_SWAPPED);
+        g_signal_connect(menu, "deactivate", G_CALLBACK(+[](GtkMenuShell* shell, gpointer) {
+                             g_idle_add(
+                                 +[](gpointer m) -> gboolean {
+                                     auto* held = static_cast<WebKitOptionMenu*>(
+                                         g_object_get_data(G_OBJECT(m), "fw-options"));
+                                     webkit_option_menu_close(held);
+                                     gtk_widget_destroy(GTK_WIDGET(m));
+                                     return G_SOURCE_REMOVE;
+                                 },
+                                 shell);
+                         }),
+                         nullptr);
+        gtk_widget_set_size_request(menu, rect->width, -1);
+        gtk_widget_show_all(menu);
+        gtk_menu_popup_at_rect(GTK_MENU(menu), gtk_widget_get_window(GTK_WIDGET(view)), rect,
+                               GDK_GRAVITY_SOUTH_WEST, GDK_GRAVITY_NORTH_WEST, event);
+        // The keys move on from the current option, as in WebKit's own list.
+        if (selected) gtk_menu_shell_select_item(GTK_MENU_SHELL(menu), selected);
+        return TRUE;
+    }
+
     static void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
         // A new document starts without listeners.
         if (event == WEBKIT_LOAD_STARTED) {
@@ -452,6 +508,11 @@ Result<std::unique_ptr<EditorWindow>> make_webkit_editor_window(EditorPage page,
     bool ready = gtk_init_check(nullptr, nullptr);
     g_unsetenv("GDK_GL");
     if (!ready) return Error{"não foi possível abrir a tela (DISPLAY)"};
+    // WebKit paces its drawing by the monitor's vertical blank, read from the GPU's DRM node when
+    // it can open one. That node's screen may be off or asleep (a closed laptop lid, a second
+    // output): WebKit then sleeps and retries, and the page's live progress stops being drawn.
+    // A plain timer keeps the window drawing at the same pace on every machine.
+    g_setenv("WEBKIT_FORCE_VBLANK_TIMER", "1", FALSE);
     return std::unique_ptr<EditorWindow>(std::make_unique<WebKitEditorWindow>(
         std::move(page), std::move(commands), std::move(on_closed)));
 }
