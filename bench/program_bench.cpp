@@ -205,10 +205,28 @@ std::optional<std::string> wait_for_line(const std::filesystem::path& log, const
     return found;
 }
 
+// The kernel's name of a process: "ferrowave" for the window, "WebKitWebProces" (cut to 15
+// bytes), "WebKitNetworkPr".
+std::string process_name(pid_t pid) {
+    std::string name =
+        fw::test::read_file(std::filesystem::path("/proc") / std::to_string(pid) / "comm");
+    while (!name.empty() && name.back() == '\n') name.pop_back();
+    return name;
+}
+
 struct TreeMemory {
     fw::test::Memory main;
     fw::test::Memory total;
     std::size_t processes = 0;
+    // RSS of each process below the program, by the start of its name.
+    long rss_kib_of(std::string_view name) const {
+        long kib = 0;
+        for (const auto& [n, m] : below) {
+            if (n.starts_with(name)) kib += m.rss_kib;
+        }
+        return kib;
+    }
+    std::vector<std::pair<std::string, fw::test::Memory>> below;
 };
 
 TreeMemory tree_memory(pid_t pid) {
@@ -221,6 +239,7 @@ TreeMemory tree_memory(pid_t pid) {
         memory.total.rss_kib += m.rss_kib;
         memory.total.pss_kib += m.pss_kib;
         memory.total.private_kib += m.private_kib;
+        memory.below.emplace_back(process_name(child), m);
         ++memory.processes;
     }
     return memory;
@@ -344,6 +363,12 @@ void BM_MemoryAndIdleCpu(benchmark::State& state) {
         // Let the page load and settle.
         std::this_thread::sleep_for(3s);
         TreeMemory open = tree_memory(program.pid());
+        // Mesa's GL in the window process itself (its web process needs its own).
+        std::size_t window_gl_maps = 0;
+        for (pid_t child : fw::test::descendants(program.pid())) {
+            if (process_name(child) != "ferrowave") continue;
+            window_gl_maps += mapped_count(child, {"LLVM", "swrast", "EGL_mesa", "GLX_mesa"});
+        }
 
         fw::test::request_window_close(fw::test::visible_windows("^ferrowave$").front());
         fw::test::eventually([&] { return fw::test::descendants(program.pid()).empty(); }, 15s);
@@ -361,6 +386,10 @@ void BM_MemoryAndIdleCpu(benchmark::State& state) {
         state.counters["open_total_rss_MiB"] = mib(open.total.rss_kib);
         state.counters["open_total_pss_MiB"] = mib(open.total.pss_kib);
         state.counters["open_processes"] = static_cast<double>(open.processes);
+        state.counters["open_window_rss_MiB"] = mib(open.rss_kib_of("ferrowave"));
+        state.counters["open_web_rss_MiB"] = mib(open.rss_kib_of("WebKitWeb"));
+        state.counters["open_network_rss_MiB"] = mib(open.rss_kib_of("WebKitNetwork"));
+        state.counters["open_window_gl_maps"] = static_cast<double>(window_gl_maps);
         state.counters["closed_main_rss_MiB"] = mib(closed.main.rss_kib);
         state.counters["closed_total_rss_MiB"] = mib(closed.total.rss_kib);
         state.counters["closed_total_pss_MiB"] = mib(closed.total.pss_kib);
