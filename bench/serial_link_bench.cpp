@@ -37,30 +37,47 @@ long max_rss_kib() {
 }
 
 // The deck and the stopwatch stand for hardware, which the computer's load does not slow: their
-// threads run in the real-time class, above the program's threads, where the system grants it.
+// threads run in the real-time class, above the program's threads, where the system grants it,
+// and on one core, so that their own hand-offs cost no wake-up across cores.
 constexpr int harness_priority = 10;
+
+int harness_cpu() {
+    static const int cpu = std::max(0, sched_getcpu());
+    return cpu;
+}
 
 bool raise_harness_thread() {
     sched_param param{};
     param.sched_priority = harness_priority;
-    return pthread_setschedparam(pthread_self(), SCHED_FIFO, &param) == 0;
+    if (pthread_setschedparam(pthread_self(), SCHED_FIFO, &param) != 0) return false;
+    cpu_set_t one;
+    CPU_ZERO(&one);
+    CPU_SET(harness_cpu(), &one);
+    (void)pthread_setaffinity_np(pthread_self(), sizeof one, &one);
+    return true;
 }
 
 // The calling thread in the harness's class for the scope. Threads started meanwhile would
 // inherit it, so the program's threads are started before.
 class HarnessPriority {
 public:
-    HarnessPriority() : m_raised(raise_harness_thread()) {}
+    HarnessPriority() {
+        (void)pthread_getaffinity_np(pthread_self(), sizeof m_cpus, &m_cpus);
+        m_raised = raise_harness_thread();
+    }
     ~HarnessPriority() {
+        if (!m_raised) return;
         sched_param param{};
-        if (m_raised) pthread_setschedparam(pthread_self(), SCHED_OTHER, &param);
+        pthread_setschedparam(pthread_self(), SCHED_OTHER, &param);
+        pthread_setaffinity_np(pthread_self(), sizeof m_cpus, &m_cpus);
     }
     HarnessPriority(const HarnessPriority&) = delete;
     HarnessPriority& operator=(const HarnessPriority&) = delete;
     bool raised() const { return m_raised; }
 
 private:
-    bool m_raised;
+    cpu_set_t m_cpus{};
+    bool m_raised = false;
 };
 
 DeckSim::Options harness_deck() {
