@@ -205,20 +205,12 @@ std::optional<std::string> wait_for_line(const std::filesystem::path& log, const
     return found;
 }
 
-// The kernel's name of a process: "ferrowave" for the window, "WebKitWebProces" (cut to 15
-// bytes), "WebKitNetworkPr".
-std::string process_name(pid_t pid) {
-    std::string name =
-        fw::test::read_file(std::filesystem::path("/proc") / std::to_string(pid) / "comm");
-    while (!name.empty() && name.back() == '\n') name.pop_back();
-    return name;
-}
-
 struct TreeMemory {
     fw::test::Memory main;
     fw::test::Memory total;
     std::size_t processes = 0;
-    // RSS of each process below the program, by the start of its name.
+    // RSS of the processes below the program whose kernel name starts with name: "ferrowave"
+    // for the window, "WebKitWebProces", "WebKitNetworkPr".
     long rss_kib_of(std::string_view name) const {
         long kib = 0;
         for (const auto& [n, m] : below) {
@@ -239,7 +231,7 @@ TreeMemory tree_memory(pid_t pid) {
         memory.total.rss_kib += m.rss_kib;
         memory.total.pss_kib += m.pss_kib;
         memory.total.private_kib += m.private_kib;
-        memory.below.emplace_back(process_name(child), m);
+        memory.below.emplace_back(fw::test::process_name(child), m);
         ++memory.processes;
     }
     return memory;
@@ -366,7 +358,7 @@ void BM_MemoryAndIdleCpu(benchmark::State& state) {
         // Mesa's GL in the window process itself (its web process needs its own).
         std::size_t window_gl_maps = 0;
         for (pid_t child : fw::test::descendants(program.pid())) {
-            if (process_name(child) != "ferrowave") continue;
+            if (fw::test::process_name(child) != "ferrowave") continue;
             window_gl_maps += mapped_count(child, {"LLVM", "swrast", "EGL_mesa", "GLX_mesa"});
         }
 
