@@ -18,6 +18,7 @@
 #include "engine/app_state.h"
 #include "engine/engine_thread.h"
 #include "platform/deck_identity.h"
+#include "platform/linux/rtkit_thread_priority.h"
 #include "platform/linux/serial_backend.h"
 #include "support/deck_sim.h"
 #include "support/recording_event_sink.h"
@@ -139,8 +140,8 @@ bool time_round_trips(benchmark::State& state, DeckSim& sim, int presses) {
     return complete;
 }
 
-// The simulator, the Linux bus and both serial threads; the engine's side is the caller's,
-// and must end before the rig does.
+// The simulator, the Linux bus and both serial threads, scheduled as the program schedules
+// them; the engine's side is the caller's, and must end before the rig does.
 class SerialRig {
 public:
     explicit SerialRig(DeckSim::Options deck = {}) {
@@ -153,7 +154,7 @@ public:
         events = std::move(events_rx);
         commands = std::move(commands_tx);
         m_threads = std::make_unique<test::SerialThreads>(*m_bus, std::move(events_tx),
-                                                          std::move(commands_rx));
+                                                          std::move(commands_rx), priority.get());
     }
     ~SerialRig() {
         stop_reader();
@@ -168,6 +169,7 @@ public:
     }
     DeckSim& sim() { return *m_sim; }
 
+    std::shared_ptr<ThreadPriority> priority = make_rtkit_thread_priority();
     Receiver<EngineEvent> events;
     Sender<DeviceCommand> commands;
 
@@ -208,7 +210,9 @@ void BM_KeyPressToLabelLine(benchmark::State& state) {
     start.audio_tx = std::move(audio_tx);
     start.sound_tx = std::move(sound_tx);
     start.config = config;
+    std::atomic<bool> engine_realtime{false};
     std::thread engine([&, start = std::move(start)]() mutable {
+        engine_realtime = rig.priority->raise_current_thread().ok();
         engine_thread_main(std::move(start), app_state, sink, runner, clock);
     });
     // The greeting's page screen: Clear, big name, page line.
@@ -217,6 +221,7 @@ void BM_KeyPressToLabelLine(benchmark::State& state) {
         BusyCores load(state.range(0) != 0);
         if (!time_round_trips(state, rig.sim(), presses)) state.SkipWithError("no label line");
     }
+    state.counters["program_rt"] = engine_realtime ? 1 : 0;
     const auto received = rig.sim().received();
     if (received.back() != concat("T 3 Tecla ", (presses - 1) % 12)) {
         state.SkipWithError("unexpected screen line");

@@ -15,6 +15,7 @@ class SerialBus;
 class KeyInjectorFactory;
 class Opener;
 class FileManager;
+class ThreadPriority;
 
 struct Platform {
     std::function<Result<std::unique_ptr<AppShell>>(CommandHandler)> make_shell;
@@ -24,6 +25,8 @@ struct Platform {
     std::shared_ptr<KeyInjectorFactory> injectors;  // actions and the accessibility commands
     std::shared_ptr<Opener> opener;                 // open actions
     std::shared_ptr<FileManager> file_manager;      // reveal_config
+    // ferrowave-serial, ferrowave-serial-tx and ferrowave-engine, at their start.
+    std::shared_ptr<ThreadPriority> thread_priority;
 };
 
 Platform make_platform();

@@ -6,6 +6,7 @@
 #include "platform/gio_opener.h"
 #include "platform/linux/pulse_audio_host.h"
 #include "platform/linux/pulse_property_host.h"
+#include "platform/linux/rtkit_thread_priority.h"
 #include "platform/linux/serial_backend.h"
 #include "platform/linux/xtest_key_injector.h"
 
@@ -22,6 +23,7 @@ Platform make_platform() {
     platform.injectors = std::make_shared<XTestKeyInjectorFactory>();
     platform.opener = std::make_shared<GioOpener>();
     platform.file_manager = std::make_shared<GioFileManager>();
+    platform.thread_priority = make_rtkit_thread_priority();
     return platform;
 }
 
