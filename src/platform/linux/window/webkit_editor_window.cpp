@@ -471,10 +471,14 @@ void post_to_main(std::function<void()> fn) {
 Result<std::unique_ptr<EditorWindow>> make_webkit_editor_window(EditorPage page,
                                                                 CommandHandler commands,
                                                                 std::function<void()> on_closed) {
+    // The page's scripts are small and mostly run once: without the JIT, the web process that
+    // the window starts weighs about 10 MB less and loads the page with no more CPU time. Set
+    // before GTK starts threads of its own.
+    g_setenv("JSC_useJIT", "0", FALSE);
     bool ready = false;
     {
         // The page is drawn without GL, so GDK need not probe for it and WebKit's side here need
-        // not open an EGL display: either maps Mesa and LLVM, about 70 MB. libglvnd reads its
+        // not open an EGL display: either maps Mesa and LLVM, some 55 MB. libglvnd reads its
         // vendor list once, at the first EGL call, so a call made with none listed leaves this
         // process without one. The web process cannot run without EGL: it starts later, with
         // the environment as it was.
