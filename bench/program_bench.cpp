@@ -209,6 +209,16 @@ struct TreeMemory {
     fw::test::Memory main;
     fw::test::Memory total;
     std::size_t processes = 0;
+    // RSS of the processes below the program whose kernel name starts with name: "ferrowave"
+    // for the window, "WebKitWebProces", "WebKitNetworkPr".
+    long rss_kib_of(std::string_view name) const {
+        long kib = 0;
+        for (const auto& [n, m] : below) {
+            if (n.starts_with(name)) kib += m.rss_kib;
+        }
+        return kib;
+    }
+    std::vector<std::pair<std::string, fw::test::Memory>> below;
 };
 
 TreeMemory tree_memory(pid_t pid) {
@@ -221,6 +231,7 @@ TreeMemory tree_memory(pid_t pid) {
         memory.total.rss_kib += m.rss_kib;
         memory.total.pss_kib += m.pss_kib;
         memory.total.private_kib += m.private_kib;
+        memory.below.emplace_back(fw::test::process_name(child), m);
         ++memory.processes;
     }
     return memory;
@@ -344,6 +355,12 @@ void BM_MemoryAndIdleCpu(benchmark::State& state) {
         // Let the page load and settle.
         std::this_thread::sleep_for(3s);
         TreeMemory open = tree_memory(program.pid());
+        // Mesa's GL in the window process itself (its web process needs its own).
+        std::size_t window_gl_maps = 0;
+        for (pid_t child : fw::test::descendants(program.pid())) {
+            if (fw::test::process_name(child) != "ferrowave") continue;
+            window_gl_maps += mapped_count(child, {"LLVM", "swrast", "EGL_mesa", "GLX_mesa"});
+        }
 
         fw::test::request_window_close(fw::test::visible_windows("^ferrowave$").front());
         fw::test::eventually([&] { return fw::test::descendants(program.pid()).empty(); }, 15s);
@@ -361,6 +378,10 @@ void BM_MemoryAndIdleCpu(benchmark::State& state) {
         state.counters["open_total_rss_MiB"] = mib(open.total.rss_kib);
         state.counters["open_total_pss_MiB"] = mib(open.total.pss_kib);
         state.counters["open_processes"] = static_cast<double>(open.processes);
+        state.counters["open_window_rss_MiB"] = mib(open.rss_kib_of("ferrowave"));
+        state.counters["open_web_rss_MiB"] = mib(open.rss_kib_of("WebKitWeb"));
+        state.counters["open_network_rss_MiB"] = mib(open.rss_kib_of("WebKitNetwork"));
+        state.counters["open_window_gl_maps"] = static_cast<double>(window_gl_maps);
         state.counters["closed_main_rss_MiB"] = mib(closed.main.rss_kib);
         state.counters["closed_total_rss_MiB"] = mib(closed.total.rss_kib);
         state.counters["closed_total_pss_MiB"] = mib(closed.total.pss_kib);

@@ -1,12 +1,16 @@
 // The serial link through a pseudo-terminal and the real reader and writer threads:
-// round-trip latency of a key press to a screen line, and a burst of deck lines.
+// round-trip latency of a key press to a screen line, quiet and with every core busy, beside
+// the terminal's own echo floor; and a burst of deck lines.
 #include <benchmark/benchmark.h>
+#include <pthread.h>
+#include <sched.h>
 #include <sys/resource.h>
 
 #include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <thread>
+#include <vector>
 
 #include "actions/action_runner.h"
 #include "core/clock.h"
@@ -14,6 +18,7 @@
 #include "engine/app_state.h"
 #include "engine/engine_thread.h"
 #include "platform/deck_identity.h"
+#include "platform/linux/rtkit_thread_priority.h"
 #include "platform/linux/serial_backend.h"
 #include "support/deck_sim.h"
 #include "support/recording_event_sink.h"
@@ -32,12 +37,115 @@ long max_rss_kib() {
     return usage.ru_maxrss;
 }
 
-// The simulator, the Linux bus and both serial threads; the engine's side is the caller's,
-// and must end before the rig does.
+// The deck and the stopwatch stand for hardware, which the computer's load does not slow: their
+// threads run in the real-time class, above the program's threads, where the system grants it,
+// and on one core, so that their own hand-offs cost no wake-up across cores.
+constexpr int harness_priority = 10;
+
+int harness_cpu() {
+    static const int cpu = std::max(0, sched_getcpu());
+    return cpu;
+}
+
+bool raise_harness_thread() {
+    sched_param param{};
+    param.sched_priority = harness_priority;
+    if (pthread_setschedparam(pthread_self(), SCHED_FIFO, &param) != 0) return false;
+    cpu_set_t one;
+    CPU_ZERO(&one);
+    CPU_SET(harness_cpu(), &one);
+    (void)pthread_setaffinity_np(pthread_self(), sizeof one, &one);
+    return true;
+}
+
+// The calling thread in the harness's class for the scope. Threads started meanwhile would
+// inherit it, so the program's threads are started before.
+class HarnessPriority {
+public:
+    HarnessPriority() {
+        (void)pthread_getaffinity_np(pthread_self(), sizeof m_cpus, &m_cpus);
+        m_raised = raise_harness_thread();
+    }
+    ~HarnessPriority() {
+        if (!m_raised) return;
+        sched_param param{};
+        pthread_setschedparam(pthread_self(), SCHED_OTHER, &param);
+        pthread_setaffinity_np(pthread_self(), sizeof m_cpus, &m_cpus);
+    }
+    HarnessPriority(const HarnessPriority&) = delete;
+    HarnessPriority& operator=(const HarnessPriority&) = delete;
+    bool raised() const { return m_raised; }
+
+private:
+    cpu_set_t m_cpus{};
+    bool m_raised = false;
+};
+
+DeckSim::Options harness_deck() {
+    DeckSim::Options options;
+    options.on_thread_start = [] { (void)raise_harness_thread(); };
+    return options;
+}
+
+// A busy loop on every core while it lives, at the normal priority: the load of a build.
+class BusyCores {
+public:
+    explicit BusyCores(bool on) {
+        const unsigned cores = on ? std::max(1U, std::thread::hardware_concurrency()) : 0;
+        for (unsigned i = 0; i < cores; ++i) {
+            m_loops.emplace_back([this] {
+                while (!m_stop.load(std::memory_order_relaxed)) {
+                }
+            });
+        }
+    }
+    ~BusyCores() {
+        m_stop = true;
+        for (std::thread& loop : m_loops) loop.join();
+    }
+    BusyCores(const BusyCores&) = delete;
+    BusyCores& operator=(const BusyCores&) = delete;
+
+private:
+    std::atomic<bool> m_stop{false};
+    std::vector<std::thread> m_loops;
+};
+
+// Sends a key press per round and waits for the line it brings back; p50, p99 and maximum of
+// the round trips in microseconds. False when a line did not come.
+bool time_round_trips(benchmark::State& state, DeckSim& sim, int presses) {
+    std::vector<double> micros;
+    micros.reserve(static_cast<std::size_t>(presses));
+    bool complete = true;
+    {
+        HarnessPriority harness;
+        state.counters["harness_rt"] = harness.raised() ? 1 : 0;
+        for (int i = 0; i < presses; ++i) {
+            const std::size_t before = sim.received().size();
+            const auto start_time = BenchClock::now();
+            (void)sim.key(static_cast<unsigned>(i % 12), true);
+            if (!sim.wait_for_received(before + 1, 5s)) {
+                complete = false;
+                break;
+            }
+            micros.push_back(
+                std::chrono::duration<double, std::micro>(BenchClock::now() - start_time).count());
+        }
+    }
+    if (micros.empty()) return complete;
+    std::sort(micros.begin(), micros.end());
+    state.counters["p50_us"] = micros[micros.size() / 2];
+    state.counters["p99_us"] = micros[micros.size() * 99 / 100];
+    state.counters["max_us"] = micros.back();
+    return complete;
+}
+
+// The simulator, the Linux bus and both serial threads, scheduled as the program schedules
+// them; the engine's side is the caller's, and must end before the rig does.
 class SerialRig {
 public:
-    SerialRig() {
-        auto sim = DeckSim::create({});
+    explicit SerialRig(DeckSim::Options deck = {}) {
+        auto sim = DeckSim::create(std::move(deck));
         if (!sim) throw std::runtime_error(sim.error().text);
         m_sim = std::move(*sim);
         m_bus = make_serial_bus(m_sim->pty_path());
@@ -46,7 +154,7 @@ public:
         events = std::move(events_rx);
         commands = std::move(commands_tx);
         m_threads = std::make_unique<test::SerialThreads>(*m_bus, std::move(events_tx),
-                                                          std::move(commands_rx));
+                                                          std::move(commands_rx), priority.get());
     }
     ~SerialRig() {
         stop_reader();
@@ -61,6 +169,7 @@ public:
     }
     DeckSim& sim() { return *m_sim; }
 
+    std::shared_ptr<ThreadPriority> priority = make_rtkit_thread_priority();
     Receiver<EngineEvent> events;
     Sender<DeviceCommand> commands;
 
@@ -77,10 +186,11 @@ public:
 };
 
 // "K n D" from the deck, the key's label line back to it, through the reader, the engine
-// thread and the writer: p50 and p99 over 10,000 presses.
+// thread and the writer: p50, p99 and maximum over 10,000 presses, quiet and with every core
+// busy.
 void BM_KeyPressToLabelLine(benchmark::State& state) {
     constexpr int presses = 10'000;
-    SerialRig rig;
+    SerialRig rig(harness_deck());
     Config config;
     config.pages.push_back(Page{"Bench", {}});
     for (std::size_t k = 0; k < KEYS_PER_PAGE; ++k) {
@@ -100,45 +210,38 @@ void BM_KeyPressToLabelLine(benchmark::State& state) {
     start.audio_tx = std::move(audio_tx);
     start.sound_tx = std::move(sound_tx);
     start.config = config;
+    std::atomic<bool> engine_realtime{false};
     std::thread engine([&, start = std::move(start)]() mutable {
+        engine_realtime = rig.priority->raise_current_thread().ok();
         engine_thread_main(std::move(start), app_state, sink, runner, clock);
     });
     // The greeting's page screen: Clear, big name, page line.
     if (!rig.sim().wait_for_received(4, 10s)) state.SkipWithError("no connection");
-    std::vector<double> micros;
-    micros.reserve(presses);
     for (auto _ : state) {
-        for (int i = 0; i < presses; ++i) {
-            const std::size_t before = rig.sim().received().size();
-            const auto start_time = BenchClock::now();
-            (void)rig.sim().key(static_cast<unsigned>(i % 12), true);
-            if (!rig.sim().wait_for_received(before + 1, 5s)) {
-                state.SkipWithError("no label line");
-                break;
-            }
-            micros.push_back(
-                std::chrono::duration<double, std::micro>(BenchClock::now() - start_time).count());
-        }
+        BusyCores load(state.range(0) != 0);
+        if (!time_round_trips(state, rig.sim(), presses)) state.SkipWithError("no label line");
     }
+    state.counters["program_rt"] = engine_realtime ? 1 : 0;
     const auto received = rig.sim().received();
     if (received.back() != concat("T 3 Tecla ", (presses - 1) % 12)) {
         state.SkipWithError("unexpected screen line");
     }
     rig.stop_reader();
     engine.join();
-    if (micros.empty()) return;
-    std::sort(micros.begin(), micros.end());
-    state.counters["p50_us"] = micros[micros.size() / 2];
-    state.counters["p99_us"] = micros[micros.size() * 99 / 100];
-    state.counters["max_us"] = micros.back();
 }
-BENCHMARK(BM_KeyPressToLabelLine)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_KeyPressToLabelLine)
+    ->ArgName("loaded")
+    ->Arg(0)
+    ->Arg(1)
+    ->Iterations(1)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 
 // The floor under the figure above: the same pseudo-terminal round trip with one thread that
-// answers each line at once, without queues, engine or writer thread.
+// answers each line at once, in the harness's class, without queues, engine or writer thread.
 void BM_PseudoTerminalEchoBaseline(benchmark::State& state) {
     constexpr int presses = 10'000;
-    auto sim = DeckSim::create({});
+    auto sim = DeckSim::create(harness_deck());
     if (!sim) {
         state.SkipWithError(sim.error().text.c_str());
         return;
@@ -151,32 +254,24 @@ void BM_PseudoTerminalEchoBaseline(benchmark::State& state) {
     std::unique_ptr<SerialPort> port = std::move(*opened);
     std::atomic<bool> done{false};
     std::thread echo([&] {
+        (void)raise_harness_thread();
         char buffer[256];
         while (!done) {
             auto read = port->read_some(buffer);
             if (read && *read > 0) (void)port->write_all("T 3 eco\n");
         }
     });
-    std::vector<double> micros;
-    micros.reserve(presses);
     for (auto _ : state) {
-        for (int i = 0; i < presses; ++i) {
-            const std::size_t before = (*sim)->received().size();
-            const auto start_time = BenchClock::now();
-            (void)(*sim)->key(static_cast<unsigned>(i % 12), true);
-            if (!(*sim)->wait_for_received(before + 1, 5s)) break;
-            micros.push_back(
-                std::chrono::duration<double, std::micro>(BenchClock::now() - start_time).count());
-        }
+        BusyCores load(state.range(0) != 0);
+        (void)time_round_trips(state, **sim, presses);
     }
     done = true;
     echo.join();
-    if (micros.empty()) return;
-    std::sort(micros.begin(), micros.end());
-    state.counters["p50_us"] = micros[micros.size() / 2];
-    state.counters["p99_us"] = micros[micros.size() * 99 / 100];
 }
 BENCHMARK(BM_PseudoTerminalEchoBaseline)
+    ->ArgName("loaded")
+    ->Arg(0)
+    ->Arg(1)
     ->Iterations(1)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();

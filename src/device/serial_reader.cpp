@@ -119,8 +119,11 @@ void serial_reader_main(SerialBus& bus, std::shared_ptr<SharedPort> port,
 }
 
 Result<void> start_serial_reader(std::shared_ptr<SerialBus> bus, std::shared_ptr<SharedPort> port,
-                                 Sender<EngineEvent> engine) {
-    auto started = spawn_detached("ferrowave-serial", [bus, port, engine = std::move(engine)] {
+                                 Sender<EngineEvent> engine,
+                                 std::shared_ptr<ThreadPriority> priority) {
+    auto started = spawn_detached("ferrowave-serial", [bus, port, engine = std::move(engine),
+                                                       priority = std::move(priority)] {
+        (void)priority->raise_current_thread();
         SteadyPause pause;
         serial_reader_main(*bus, port, engine, pause);
     });

@@ -14,6 +14,7 @@
 #include "device/shared_port.h"
 #include "engine/engine_event.h"
 #include "platform/serial_bus.h"
+#include "platform/thread_priority.h"
 
 namespace fw {
 
@@ -34,8 +35,10 @@ std::optional<SerialPortInfo> choose_deck_port(const std::vector<SerialPortInfo>
 void serial_reader_main(SerialBus& bus, std::shared_ptr<SharedPort> port,
                         Sender<EngineEvent> engine, RetryPause& pause);
 
-// Starts the detached thread "ferrowave-serial". The error reads "thread serial: <reason>".
+// Starts the detached thread "ferrowave-serial", which first asks priority for real-time
+// scheduling. The error reads "thread serial: <reason>".
 Result<void> start_serial_reader(std::shared_ptr<SerialBus> bus, std::shared_ptr<SharedPort> port,
-                                 Sender<EngineEvent> engine);
+                                 Sender<EngineEvent> engine,
+                                 std::shared_ptr<ThreadPriority> priority);
 
 }  // namespace fw

@@ -28,12 +28,15 @@ void serial_writer_main(std::shared_ptr<SharedPort> port, Receiver<DeviceCommand
     }
 }
 
-Result<void> start_serial_writer(std::shared_ptr<SharedPort> port,
-                                 Receiver<DeviceCommand> commands) {
+Result<void> start_serial_writer(std::shared_ptr<SharedPort> port, Receiver<DeviceCommand> commands,
+                                 std::shared_ptr<ThreadPriority> priority) {
     // std::function needs a copyable body, and the receiver is move-only.
     auto inbox = std::make_shared<Receiver<DeviceCommand>>(std::move(commands));
-    auto started = spawn_detached("ferrowave-serial-tx",
-                                  [port, inbox] { serial_writer_main(port, std::move(*inbox)); });
+    auto started =
+        spawn_detached("ferrowave-serial-tx", [port, inbox, priority = std::move(priority)] {
+            (void)priority->raise_current_thread();
+            serial_writer_main(port, std::move(*inbox));
+        });
     if (!started) return Error{"thread de escrita serial: " + started.error().text};
     return {};
 }

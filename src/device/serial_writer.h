@@ -8,6 +8,7 @@
 #include "core/queue.h"
 #include "core/result.h"
 #include "device/shared_port.h"
+#include "platform/thread_priority.h"
 #include "protocol/device_message.h"
 
 namespace fw {
@@ -17,9 +18,9 @@ namespace fw {
 // starts with a line feed.
 void serial_writer_main(std::shared_ptr<SharedPort> port, Receiver<DeviceCommand> commands);
 
-// Starts the detached thread "ferrowave-serial-tx". The error reads
-// "thread de escrita serial: <reason>".
-Result<void> start_serial_writer(std::shared_ptr<SharedPort> port,
-                                 Receiver<DeviceCommand> commands);
+// Starts the detached thread "ferrowave-serial-tx", which first asks priority for real-time
+// scheduling. The error reads "thread de escrita serial: <reason>".
+Result<void> start_serial_writer(std::shared_ptr<SharedPort> port, Receiver<DeviceCommand> commands,
+                                 std::shared_ptr<ThreadPriority> priority);
 
 }  // namespace fw

@@ -17,6 +17,7 @@ class KeyInjectorFactory;
 class Opener;
 class FileManager;
 class VirtualMicInstaller;
+class ThreadPriority;
 
 struct Platform {
     std::function<Result<std::unique_ptr<AppShell>>(CommandHandler)> make_shell;
@@ -28,6 +29,8 @@ struct Platform {
     std::shared_ptr<FileManager> file_manager;      // reveal_config
     std::shared_ptr<VirtualMicInstaller> virtual_mic;  // the installer commands; setup
     PlatformTraits traits = MACOS_TRAITS;
+    // ferrowave-serial, ferrowave-serial-tx and ferrowave-engine, at their start.
+    std::shared_ptr<ThreadPriority> thread_priority;
 };
 
 Platform make_platform();

@@ -127,8 +127,13 @@ Result<void> Application::setup() {
 
     auto [device_tx, device_rx] = make_queue<DeviceCommand>();
     auto port = make_shared_port();
-    if (auto started = start_serial_writer(port, std::move(device_rx)); !started) return started;
-    if (auto started = start_serial_reader(m_platform.serial_bus, port, engine_tx); !started) {
+    if (auto started = start_serial_writer(port, std::move(device_rx), m_platform.thread_priority);
+        !started) {
+        return started;
+    }
+    if (auto started = start_serial_reader(m_platform.serial_bus, port, engine_tx,
+                                           m_platform.thread_priority);
+        !started) {
         return started;
     }
 
@@ -139,7 +144,9 @@ Result<void> Application::setup() {
                             std::move(engine_sound_tx), std::move(loaded.config),
                             config_invalid};
     auto engine_body = [start = std::move(start), state = m_state.get(), events = m_shell.get(),
-                        runner = m_runner.get(), clock = &m_clock]() mutable {
+                        runner = m_runner.get(), clock = &m_clock,
+                        priority = m_platform.thread_priority]() mutable {
+        (void)priority->raise_current_thread();
         engine_thread_main(std::move(start), *state, *events, *runner, *clock);
     };
     if (auto started = start_thread("thread do engine", "ferrowave-engine", std::move(engine_body));

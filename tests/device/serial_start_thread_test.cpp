@@ -1,10 +1,13 @@
-// The serial threads as setup starts them: detached and named.
+// The serial threads as setup starts them: detached, named, and asking for real-time scheduling.
 #include <gtest/gtest.h>
+
+#include <algorithm>
 
 #include "core/thread.h"
 #include "device/serial_reader.h"
 #include "device/serial_writer.h"
 #include "platform/fake_serial_bus.h"
+#include "platform/fake_thread_priority.h"
 #include "support/log_capture.h"
 #include "support/serial_test_support.h"
 
@@ -30,8 +33,9 @@ TEST(SerialStart, ReaderAndWriterRunOnTheirNamedThreads) {
     auto slot = make_shared_port();
     auto [events_tx, events] = make_queue<EngineEvent>();
     auto [commands, commands_rx] = make_queue<DeviceCommand>();
-    ASSERT_TRUE(start_serial_writer(slot, std::move(commands_rx)).ok());
-    ASSERT_TRUE(start_serial_reader(bus, slot, std::move(events_tx)).ok());
+    auto priority = std::make_shared<FakeThreadPriority>();
+    ASSERT_TRUE(start_serial_writer(slot, std::move(commands_rx), priority).ok());
+    ASSERT_TRUE(start_serial_reader(bus, slot, std::move(events_tx), priority).ok());
 
     auto first = events.receive_for(10s);
     ASSERT_TRUE(first.has_value());
@@ -52,6 +56,10 @@ TEST(SerialStart, ReaderAndWriterRunOnTheirNamedThreads) {
     events.close();
     commands = {};
     EXPECT_TRUE(device->wait_for_open_handles(0, 10s));
+    // Each asked once, and the refusal stopped neither.
+    auto asked = priority->threads();
+    std::sort(asked.begin(), asked.end());
+    EXPECT_EQ(asked, (std::vector<std::string>{"ferrowave-serial", "ferrowave-serial-tx"}));
 }
 
 }  // namespace

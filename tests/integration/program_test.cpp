@@ -4,6 +4,7 @@
 #include "support/program.h"
 
 #include <fcntl.h>
+#include <sched.h>
 #include <glib.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -260,6 +261,26 @@ TEST_F(ProgramTest, AtLoginOpensNoWindowButStartsTheWorkers) {
         },
         exit_limit));
     EXPECT_EQ(workers, expected);
+    // Where the system grants the real-time class, as to this test, the key path's workers run
+    // in it and the other two do not (the sound stream's own thread is libpulse's).
+    if (test::realtime_granted(3)) {
+        std::vector<std::string> key_path = {"ferrowave-engin", "ferrowave-seria",
+                                             "ferrowave-seria"};
+        std::vector<std::string> realtime;
+        EXPECT_TRUE(test::eventually(
+            [&] {
+                realtime.clear();
+                for (const std::string& name : test::threads_in_policy(program->pid(), SCHED_RR)) {
+                    if (std::count(expected.begin(), expected.end(), name) > 0) {
+                        realtime.push_back(name);
+                    }
+                }
+                std::sort(realtime.begin(), realtime.end());
+                return realtime == key_path;
+            },
+            exit_limit));
+        EXPECT_EQ(realtime, key_path);
+    }
     EXPECT_TRUE(std::filesystem::exists(config_path()));
     EXPECT_EQ(window_count(), 0u);
     EXPECT_TRUE(test::descendants(program->pid()).empty()) << "no web process without a window";

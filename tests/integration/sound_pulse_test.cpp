@@ -32,6 +32,7 @@
 #include "sound/device_names.h"
 #include "sound/sound_engine.h"
 #include "sound/sound_file.h"
+#include "support/program.h"
 #include "support/recording_event_sink.h"
 #include "support/services.h"
 #include "support/temp_dir.h"
@@ -268,18 +269,6 @@ void drop_nice_capability() {
     syscall(SYS_capset, &header, data);
 }
 
-// Whether the calling thread may take the priority the host asks for its stream thread.
-bool realtime_granted() {
-    bool granted = false;
-    std::thread probe([&] {
-        sched_param param{};
-        param.sched_priority = 4;
-        granted = pthread_setschedparam(pthread_self(), SCHED_RR, &param) == 0;
-    });
-    probe.join();
-    return granted;
-}
-
 // Standard error redirected into a file while it lives.
 class CapturedStderr {
 public:
@@ -317,7 +306,7 @@ TEST_P(PulseAudioHostTest, StreamCallbacksRunRealTimeWhereTheSystemGrantsIt) {
         // The host's thread, and the mainloop thread it starts, carry this thread's rights.
         std::thread opener([&] {
             if (!keep_nice) drop_nice_capability();
-            const bool granted = realtime_granted();
+            const bool granted = test::realtime_granted(4);
             std::atomic<int> policy{-1};
             CapturedStderr stderr_text(dir / "stderr");
             {

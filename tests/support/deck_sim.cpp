@@ -142,6 +142,7 @@ Result<void> DeckSim::open_pty() {
         m_wake_pipe[1] = wake[1];
     }
     m_reader = std::thread([this, master, stop_fd = stop[0], wake_fd = wake[0]] {
+        if (m_options.on_thread_start) m_options.on_thread_start();
         run_reader(master, stop_fd, wake_fd);
     });
     return {};

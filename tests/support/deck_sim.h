@@ -43,6 +43,8 @@ public:
         std::optional<std::filesystem::path> link;
         // Called on the simulator's thread with each line received, without its line feed.
         std::function<void(std::string_view)> on_line;
+        // Called on the simulator's thread when it starts, at creation and at each replug.
+        std::function<void()> on_thread_start;
     };
 
     static Result<std::unique_ptr<DeckSim>> create(Options options);

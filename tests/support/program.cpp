@@ -1,6 +1,8 @@
 #include "support/program.h"
 
 #include <gio/gio.h>
+#include <pthread.h>
+#include <sched.h>
 #include <signal.h>
 #include <sys/prctl.h>
 #include <sys/stat.h>
@@ -270,16 +272,45 @@ Result<std::string> tray_item_id(const std::string& address, pid_t pid) {
     return text;
 }
 
-std::vector<std::string> thread_names(pid_t pid) {
+namespace {
+
+// The kernel names of the threads of pid for which keep(tid) holds.
+template <class Keep>
+std::vector<std::string> thread_names_if(pid_t pid, Keep keep) {
     std::vector<std::string> names;
     std::error_code ec;
     auto dir = std::filesystem::path("/proc") / std::to_string(pid) / "task";
     for (const auto& task : std::filesystem::directory_iterator(dir, ec)) {
+        if (!keep(static_cast<pid_t>(std::stol(task.path().filename().string())))) continue;
         std::string name = read_file(task.path() / "comm");
         if (!name.empty() && name.back() == '\n') name.pop_back();
         names.push_back(name);
     }
     return names;
+}
+
+}  // namespace
+
+std::vector<std::string> thread_names(pid_t pid) {
+    return thread_names_if(pid, [](pid_t) { return true; });
+}
+
+bool realtime_granted(int priority) {
+    bool granted = false;
+    std::thread probe([&] {
+        sched_param param{};
+        param.sched_priority = priority;
+        granted = pthread_setschedparam(pthread_self(), SCHED_RR, &param) == 0;
+    });
+    probe.join();
+    return granted;
+}
+
+std::vector<std::string> threads_in_policy(pid_t pid, int policy) {
+    return thread_names_if(pid, [policy](pid_t tid) {
+        const int found = sched_getscheduler(tid);
+        return found >= 0 && (found & ~SCHED_RESET_ON_FORK) == policy;
+    });
 }
 
 std::vector<pid_t> all_processes() {

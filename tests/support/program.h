@@ -75,6 +75,10 @@ Result<std::string> tray_item_id(const std::string& address, pid_t pid);
 
 // The kernel names of the threads of pid (15 bytes at most).
 std::vector<std::string> thread_names(pid_t pid);
+// The threads of pid in a scheduling policy (SCHED_RR...), by kernel name.
+std::vector<std::string> threads_in_policy(pid_t pid, int policy);
+// Whether a thread started by the calling one may enter the real-time class at priority.
+bool realtime_granted(int priority);
 // pid's children, their children and so on.
 std::vector<pid_t> descendants(pid_t pid);
 // pid's own children only, zombies included.

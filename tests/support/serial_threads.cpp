@@ -6,9 +6,11 @@
 namespace fw::test {
 
 SerialThreads::SerialThreads(SerialBus& bus, Sender<EngineEvent> engine,
-                             Receiver<DeviceCommand> commands) {
+                             Receiver<DeviceCommand> commands, ThreadPriority* priority)
+    : m_priority(priority) {
     start_writer(std::move(commands));
     m_reader = std::thread([this, &bus, tx = std::move(engine)]() mutable {
+        if (m_priority) (void)m_priority->raise_current_thread();
         serial_reader_main(bus, m_slot, std::move(tx), m_pause);
     });
 }
@@ -19,7 +21,8 @@ SerialThreads::~SerialThreads() {
 }
 
 void SerialThreads::start_writer(Receiver<DeviceCommand> commands) {
-    m_writer = std::thread([slot = m_slot, rx = std::move(commands)]() mutable {
+    m_writer = std::thread([slot = m_slot, rx = std::move(commands), this]() mutable {
+        if (m_priority) (void)m_priority->raise_current_thread();
         serial_writer_main(slot, std::move(rx));
     });
 }

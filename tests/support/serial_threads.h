@@ -9,14 +9,17 @@
 #include "device/shared_port.h"
 #include "engine/engine_event.h"
 #include "platform/serial_bus.h"
+#include "platform/thread_priority.h"
 #include "protocol/device_message.h"
 
 namespace fw::test {
 
 class SerialThreads {
 public:
-    // bus must outlive the threads.
-    SerialThreads(SerialBus& bus, Sender<EngineEvent> engine, Receiver<DeviceCommand> commands);
+    // bus, and priority when given, must outlive the threads; each thread first asks priority
+    // for real-time scheduling, as the program's do.
+    SerialThreads(SerialBus& bus, Sender<EngineEvent> engine, Receiver<DeviceCommand> commands,
+                  ThreadPriority* priority = nullptr);
     // Stops the reader if that was not done, then waits for the writer, which ends once every
     // sender of the device queue is gone.
     ~SerialThreads();
@@ -37,6 +40,7 @@ public:
 private:
     void start_writer(Receiver<DeviceCommand> commands);
 
+    ThreadPriority* m_priority;
     std::shared_ptr<SharedPort> m_slot = make_shared_port();
     SteadyPause m_pause;
     std::thread m_writer;

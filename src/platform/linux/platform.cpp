@@ -7,6 +7,7 @@
 #include "platform/linux/pulse_audio_host.h"
 #include "platform/linux/pulse_property_host.h"
 #include "platform/linux/pulse_virtual_mic.h"
+#include "platform/linux/rtkit_thread_priority.h"
 #include "platform/linux/serial_backend.h"
 #include "platform/linux/session_key_injectors.h"
 
@@ -25,6 +26,7 @@ Platform make_platform() {
     platform.file_manager = std::make_shared<GioFileManager>();
     platform.virtual_mic = make_pulse_virtual_mic();
     platform.traits = LINUX_TRAITS;
+    platform.thread_priority = make_rtkit_thread_priority();
     return platform;
 }
 

@@ -1,12 +1,6 @@
 #include "platform/linux/pulse_session.h"
 
-#include <pthread.h>
-#include <sched.h>
-#include <unistd.h>
-
-#include <cstdlib>
-#include <cstring>
-#include <string>
+#include "platform/linux/rtkit_thread_priority.h"
 
 namespace fw {
 
@@ -30,27 +24,9 @@ void on_wait_timeout(pa_mainloop_api*, pa_time_event*, const struct timeval*,
     pa_threaded_mainloop_signal(waiter->loop, 0);
 }
 
-// Whether a system bus socket is there for RealtimeKit (libdbus's default address, or a
-// unix:path= one in DBUS_SYSTEM_BUS_ADDRESS; other addresses are taken as present).
-bool system_bus_present() {
-    const char* address = std::getenv("DBUS_SYSTEM_BUS_ADDRESS");
-    if (!address) return access("/run/dbus/system_bus_socket", F_OK) == 0;
-    constexpr const char* unix_path = "unix:path=";
-    if (std::strncmp(address, unix_path, std::strlen(unix_path)) != 0) return true;
-    std::string path = address + std::strlen(unix_path);
-    path = path.substr(0, path.find(','));
-    return access(path.c_str(), F_OK) == 0;
-}
-
-// On the mainloop thread, without its lock. First the system's own grant (CAP_SYS_NICE or
-// RLIMIT_RTPRIO), then RealtimeKit through libpulse; libpulse prints a line for every priority
-// it tries when no system bus answers, so it is asked only when there is one. A refusal leaves
-// the thread as it was.
+// On the mainloop thread, without its lock.
 void raise_to_realtime(pa_threaded_mainloop*, void* ask_bus) noexcept {
-    sched_param param{};
-    param.sched_priority = stream_priority;
-    if (pthread_setschedparam(pthread_self(), SCHED_RR | SCHED_RESET_ON_FORK, &param) == 0) return;
-    if (*static_cast<const bool*>(ask_bus)) pa_thread_make_realtime(stream_priority);
+    (void)raise_current_thread_to_realtime(stream_priority, *static_cast<const bool*>(ask_bus));
 }
 
 }  // namespace

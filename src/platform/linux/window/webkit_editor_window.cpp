@@ -3,11 +3,14 @@
 // Thread: main; answers may come from any thread and are carried out on the main one.
 #include "platform/linux/window/webkit_editor_window.h"
 
+#include <EGL/egl.h>
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
 #include <atomic>
 #include <exception>
+#include <optional>
+#include <string>
 #include <vector>
 
 #include "core/concat.h"
@@ -481,6 +484,28 @@ private:
     std::uint64_t m_next_listener = 1;
 };
 
+// Sets a variable of the environment for its lifetime, then puts back what was there.
+class ScopedEnv {
+public:
+    ScopedEnv(const char* name, const char* value) : m_name(name) {
+        if (const char* old = g_getenv(name)) m_old = old;
+        g_setenv(name, value, TRUE);
+    }
+    ~ScopedEnv() {
+        if (m_old) {
+            g_setenv(m_name, m_old->c_str(), TRUE);
+        } else {
+            g_unsetenv(m_name);
+        }
+    }
+    ScopedEnv(const ScopedEnv&) = delete;
+    ScopedEnv& operator=(const ScopedEnv&) = delete;
+
+private:
+    const char* m_name;
+    std::optional<std::string> m_old;
+};
+
 }  // namespace
 
 void post_to_main(std::function<void()> fn) {
@@ -502,11 +527,22 @@ void post_to_main(std::function<void()> fn) {
 Result<std::unique_ptr<EditorWindow>> make_webkit_editor_window(EditorPage page,
                                                                 CommandHandler commands,
                                                                 std::function<void()> on_closed) {
-    // The page is drawn without GL, so GDK need not probe for it (which maps Mesa); the
-    // setting is not left for the processes this one starts.
-    g_setenv("GDK_GL", "disable", TRUE);
-    bool ready = gtk_init_check(nullptr, nullptr);
-    g_unsetenv("GDK_GL");
+    // The page's scripts are small and mostly run once: without the JIT, the web process that
+    // the window starts weighs about 10 MB less and loads the page with no more CPU time. Set
+    // before GTK starts threads of its own.
+    g_setenv("JSC_useJIT", "0", FALSE);
+    bool ready = false;
+    {
+        // The page is drawn without GL, so GDK need not probe for it and WebKit's side here need
+        // not open an EGL display: either maps Mesa and LLVM, some 55 MB. libglvnd reads its
+        // vendor list once, at the first EGL call, so a call made with none listed leaves this
+        // process without one. The web process cannot run without EGL: it starts later, with
+        // the environment as it was.
+        ScopedEnv no_gl("GDK_GL", "disable");
+        ScopedEnv no_egl("__EGL_VENDOR_LIBRARY_FILENAMES", "/dev/null");
+        (void)eglQueryString(EGL_NO_DISPLAY, EGL_EXTENSIONS);
+        ready = gtk_init_check(nullptr, nullptr);
+    }
     if (!ready) return Error{"não foi possível abrir a tela (DISPLAY)"};
     // WebKit paces its drawing by the monitor's vertical blank, read from the GPU's DRM node when
     // it can open one. That node's screen may be off or asleep (a closed laptop lid, a second
