@@ -630,8 +630,12 @@ TEST_F(ProgramPageTest, KeyLabelsBreakWithPortugueseHyphenation) {
       };
       return top(text.data.indexOf('ã')) > top(0) ? 'Sauda-ção' : 'Saudaçã-o';
     })())";
-    ASSERT_TRUE(run_until([&] { return evaluate(*app, broken) != "\"none\""; }));
-    EXPECT_EQ(evaluate(*app, broken), "\"Sauda-ção\"");
+    // The grid may be drawn again while the page loads, so the answer is awaited, not sampled.
+    std::string seen;
+    EXPECT_TRUE(run_until([&] {
+        seen = evaluate(*app, broken);
+        return seen == "\"Sauda-ção\"";
+    })) << seen;
 }
 
 // The key's bar follows the "sound-progress" reports from the first one, while the real program
