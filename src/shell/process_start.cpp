@@ -20,6 +20,9 @@ void prepare_process() {
         }
     }
     ::signal(SIGPIPE, SIG_IGN);
+    // Past a file size limit a write then fails with EFBIG, which each path reports, instead
+    // of ending the process.
+    ::signal(SIGXFSZ, SIG_IGN);
 }
 
 void quit_process(int status) {

@@ -25,8 +25,10 @@
 #include "shell/application.h"
 #include "shell/page_assets.h"
 #include "support/deck_sim.h"
+#include "support/fifo.h"
 #include "support/log_capture.h"
 #include "support/main_loop.h"
+#include "support/patience.h"
 #include "support/services.h"
 #include "support/temp_dir.h"
 #include "support/x_window.h"
@@ -340,6 +342,30 @@ TEST_F(ProgramTest, AKilledProgramTakesItsWindowWithIt) {
     // The window process sees its channel close and ends; WebKit's helpers follow.
     EXPECT_TRUE(test::wait_gone(below, exit_limit));
     EXPECT_TRUE(test::eventually([] { return window_count() == 0; }, exit_limit));
+}
+
+// Under a file size limit, which binds root too, a write fails instead of ending the program:
+// the first start logs that the default configuration was not written and carries on, leaving
+// no partial file behind, and the sound library sets up without its shared memory.
+TEST_F(ProgramTest, AFileSizeLimitFailsWritesWithoutEndingTheProgram) {
+    test::PipeOutput output(m_home / "output");
+    // Below the default configuration's size, above the autostart entry's.
+    test::ChildProcess program(
+        {"prlimit", "--fsize=512", "--", program_binary(), "--autostart"}, output.path());
+    ASSERT_TRUE(program.started());
+    const std::string line = "ferrowave: não gravou a config padrão: File too large\n";
+    std::string out = output.read_until(line, test::patience);
+    EXPECT_NE(out.find(line), std::string::npos) << out;
+    ASSERT_TRUE(tray_ready(program.pid())) << output.read_until("", 0ms);
+    EXPECT_FALSE(std::filesystem::exists(config_path()));
+    EXPECT_TRUE(std::filesystem::is_empty(config_path().parent_path()));
+    // The audio server counts it among its clients.
+    const std::string client = "application.process.id = \"" + std::to_string(program.pid());
+    EXPECT_TRUE(test::eventually(
+        [&] { return m_pulse.pactl("list clients").find(client) != std::string::npos; },
+        test::patience))
+        << m_pulse.pactl("list clients");
+    EXPECT_TRUE(program.running());
 }
 
 // In-process, so that the page can be read: the header's status follows the deck.

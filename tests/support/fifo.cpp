@@ -5,6 +5,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+
 #include "support/temp_dir.h"
 
 namespace fw::test {
@@ -28,6 +30,54 @@ std::string read_fifo(const std::filesystem::path& path, std::chrono::millisecon
     }
     ::close(fd);
     return out;
+}
+
+PipeOutput::PipeOutput(std::filesystem::path path) : m_path(std::move(path)) {
+    make_fifo(m_path);
+    // Opened for reading first, so that a writer's open does not wait for a reader.
+    m_read = ::open(m_path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+}
+
+PipeOutput::~PipeOutput() {
+    while (read_once(200)) {
+    }
+    if (m_read >= 0) ::close(m_read);
+}
+
+void PipeOutput::fill() {
+    int fd = ::open(m_path.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) return;
+    const std::string filler(4096, '#');
+    for (;;) {
+        const ssize_t n = ::write(fd, filler.data(), filler.size());
+        if (n <= 0) break;
+        m_filler += static_cast<std::size_t>(n);
+    }
+    ::close(fd);
+}
+
+bool PipeOutput::read_once(int timeout_ms) {
+    pollfd p{m_read, POLLIN, 0};
+    if (::poll(&p, 1, timeout_ms) <= 0) return false;
+    char buf[65536];
+    const ssize_t n = ::read(m_read, buf, sizeof buf);
+    if (n <= 0) return false;
+    const std::size_t skip = std::min(m_filler, static_cast<std::size_t>(n));
+    m_filler -= skip;
+    m_out.append(buf + skip, static_cast<std::size_t>(n) - skip);
+    return true;
+}
+
+std::string PipeOutput::read_until(const std::string& text, std::chrono::milliseconds timeout) {
+    using namespace std::chrono;
+    const auto deadline = steady_clock::now() + timeout;
+    while (m_out.find(text) == std::string::npos) {
+        const auto left = duration_cast<milliseconds>(deadline - steady_clock::now());
+        if (left.count() <= 0) break;
+        // With no writer yet or any more, poll gives at once: wait a little then.
+        if (!read_once(static_cast<int>(std::min<long>(left.count(), 100)))) ::usleep(10'000);
+    }
+    return m_out;
 }
 
 void write_argument_recorder(const std::filesystem::path& script, const std::filesystem::path& fifo) {
