@@ -368,6 +368,25 @@ TEST_F(ProgramTest, AFileSizeLimitFailsWritesWithoutEndingTheProgram) {
     EXPECT_TRUE(program.running());
 }
 
+// A program path that is not UTF-8 cannot go into the autostart entry, whose readers would
+// refuse the whole entry: it is refused with a line in the log, and the program runs on.
+TEST_F(ProgramTest, AProgramPathThatIsNotUtf8IsNotRegisteredAtLogin) {
+    const std::filesystem::path folder = m_home / std::string("bin\xff");
+    std::filesystem::create_directories(folder);
+    std::error_code ec;
+    std::filesystem::create_hard_link(program_binary(), folder / "ferrowave", ec);
+    if (ec) std::filesystem::copy_file(program_binary(), folder / "ferrowave");
+    test::ChildProcess program({(folder / "ferrowave").string(), "--autostart"},
+                               m_home / "program.log");
+    ASSERT_TRUE(tray_ready(program.pid())) << log();
+    EXPECT_NE(log().find("ferrowave: iniciar com o sistema: caminho do programa não é UTF-8 "
+                         "válido\n"),
+              std::string::npos)
+        << log();
+    EXPECT_FALSE(std::filesystem::exists(m_home / "config" / "autostart"));
+    EXPECT_TRUE(std::filesystem::exists(config_path()));
+}
+
 // In-process, so that the page can be read: the header's status follows the deck.
 class ProgramPageTest : public ProgramTest {
 protected:

@@ -134,6 +134,27 @@ TEST(Autostart, ControlCharactersInTheProgramPathAreRefused) {
     }
 }
 
+// Desktop entries are UTF-8 text: a reader refuses the whole entry over one stray byte.
+TEST(Autostart, ProgramPathsThatAreNotUtf8AreRefused) {
+    const std::string programs[] = {
+        "/home/u/bin\xff/ferrowave",
+        "/opt/a\xc3/f",
+        "/opt/\xc0\xaf/f",
+        "/opt/\xed\xa0\x80/f",
+    };
+    for (const std::string& program : programs) {
+        SCOPED_TRACE(testing::PrintToString(program));
+        test::TempDir dir;
+        auto entry = dir / "autostart/com.ferrowave.desktop.desktop";
+        XdgAutostart item(entry, program);
+        test::LogCapture log;
+        set_autostart(item, true);
+        EXPECT_EQ(log.lines(), std::vector<std::string>{
+                                   "iniciar com o sistema: caminho do programa não é UTF-8 válido"});
+        EXPECT_FALSE(std::filesystem::exists(entry));
+    }
+}
+
 TEST(Autostart, FailedRegistrationLogsTheRealError) {
     struct Case {
         const char* label;
