@@ -6,16 +6,21 @@
 #include <fcntl.h>
 #include <glib.h>
 #include <gtest/gtest.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
+#include <cstring>
 #include <future>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <set>
+#include <thread>
 
 #include "config/config_json.h"
 #include "config/config_validate.h"
@@ -521,6 +526,68 @@ TEST_F(ProgramPageTest, EveryMessageThroughTheWindowProcessIsAnswered) {
           .then((r) => { window.__after = JSON.stringify(r); }); 0)");
     const std::string after = json(R"({"ok":"macos"})").dump();
     EXPECT_TRUE(run_until([&] { return evaluate(*app, "window.__after") == after; }));
+}
+
+// A local client that sends its launch a byte at a time holds up nothing: while it trickles,
+// the page's commands are answered and a second launch opens the window; at the deadline it is
+// cut off with a line in the log.
+TEST_F(ProgramPageTest, ATricklingLocalClientHoldsUpNeitherThePageNorASecondLaunch) {
+    test::LogCapture logged;
+    Application* app = start_in_process();
+    ASSERT_TRUE(app);
+    ASSERT_TRUE(run_until([&] { return status(*app).find("conectado") != std::string::npos; }));
+
+    const std::filesystem::path socket_path = m_home / "run" / "com.ferrowave.desktop.sock";
+    std::atomic<bool> stop{false};
+    std::atomic<int> bytes_sent{0};
+    std::thread trickler([&] {
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        std::strncpy(address.sun_path, socket_path.c_str(), sizeof address.sun_path - 1);
+        // One byte every 200 ms, on a new connection whenever one is cut off.
+        while (!stop) {
+            int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+            if (::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0) {
+                while (!stop && ::send(fd, "/", 1, MSG_NOSIGNAL) == 1) {
+                    ++bytes_sent;
+                    std::this_thread::sleep_for(200ms);
+                }
+            }
+            ::close(fd);
+        }
+    });
+    struct StopTrickler {
+        std::atomic<bool>& stop;
+        std::thread& thread;
+        ~StopTrickler() {
+            stop = true;
+            thread.join();
+        }
+    } stop_trickler{stop, trickler};
+    ASSERT_TRUE(run_until([&] { return bytes_sent >= 3; }));
+
+    evaluate(*app, R"(window.__answer = null;
+        window.__FERROWAVE_IPC__.post({cmd: 'platform', args: {}})
+          .then((r) => { window.__answer = JSON.stringify(r); }); 0)");
+    const std::string answer = json(R"({"ok":"macos"})").dump();
+    EXPECT_TRUE(run_until([&] { return evaluate(*app, "window.__answer") == answer; }, 10s));
+
+    auto windows = [] { return window_processes(::getpid()); };
+    ASSERT_TRUE(test::request_window_close(test::visible_windows(window_title).front()));
+    ASSERT_TRUE(run_until([&] { return windows().empty(); }));
+    const int before_launch = bytes_sent;
+    auto second = launch();
+    EXPECT_TRUE(run_until([&] { return windows().size() == 1; }));
+    EXPECT_EQ(second->wait_exit(exit_limit), std::optional<int>(0));
+    EXPECT_GT(bytes_sent, before_launch) << "the client trickled meanwhile";
+
+    const std::string cut = "instância única: lançamento descartado: incompleto no prazo";
+    EXPECT_TRUE(run_until(
+        [&] {
+            auto lines = logged.lines();
+            return std::find(lines.begin(), lines.end(), cut) != lines.end();
+        },
+        20s));
 }
 
 // The window process and WebKit's helpers killed, once after the page has loaded and once
