@@ -1,5 +1,6 @@
 #include "platform/editor_process.h"
 
+#include <fcntl.h>
 #include <glib.h>
 #include <malloc.h>
 #include <signal.h>
@@ -17,6 +18,7 @@
 #include "core/overloaded.h"
 #include "core/process.h"
 #include "core/thread.h"
+#include "platform/child_output.h"
 #include "platform/editor_protocol.h"
 #include "platform/line_channel.h"
 
@@ -187,13 +189,20 @@ void EditorProcess::start() {
     m_show_when_ended = false;
     int fds[2];
     if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds) != 0) return;
-    auto pid = spawn_process_with_channel(m_argv, fds[1]);
+    // What the window process and its helpers write goes through the program's log, so that
+    // none of them ever blocks on a standard error that nobody reads.
+    int output[2] = {-1, -1};
+    if (::pipe2(output, O_CLOEXEC) != 0) output[0] = output[1] = -1;
+    auto pid = spawn_process_with_channel(m_argv, fds[1], output[1]);
     ::close(fds[1]);
+    if (output[1] >= 0) ::close(output[1]);
     if (!pid) {
         // A window that cannot be made is dropped without a message; the next call tries again.
         ::close(fds[0]);
+        if (output[0] >= 0) ::close(output[0]);
         return;
     }
+    if (output[0] >= 0) forward_child_output(output[0]);
     auto session = std::make_shared<Session>();
     session->pid = *pid;
     std::weak_ptr<Session> weak = session;

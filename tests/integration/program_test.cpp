@@ -392,6 +392,34 @@ TEST_F(ProgramTest, AProgramPathThatIsNotUtf8IsNotRegisteredAtLogin) {
     EXPECT_TRUE(std::filesystem::exists(config_path()));
 }
 
+// Nobody reads the program's output and its pipe is full. The editor window's process and
+// WebKit's helpers write there too (GTK warns about GTK_DEBUG in each), yet none of them waits
+// on it: their lines go through the program's own bounded log. The window opens, closes and
+// opens again, and its lines come out once the pipe is read.
+TEST_F(ProgramTest, AFullStandardErrorNeverHoldsUpTheWindow) {
+    test::Subreaper reaper;  // WebKit's helpers, orphaned when their window ends, come here
+    test::EnvGuard chatty("GTK_DEBUG", "all");
+    test::PipeOutput output(m_home / "output");
+    output.fill();
+    test::ChildProcess program({program_binary()}, output.path());
+    ASSERT_TRUE(test::eventually([] { return window_count() == 1; }, start_limit));
+    ASSERT_TRUE(test::eventually([&] { return has_web_process(program.pid()); }, start_limit));
+    auto windows = window_processes(program.pid());
+    ASSERT_EQ(windows.size(), 1u);
+
+    ASSERT_TRUE(test::request_window_close(test::visible_windows(window_title).front()));
+    EXPECT_TRUE(test::eventually([&] { return test::process_state(windows.front()) == 0; },
+                                 exit_limit));
+    test::ChildProcess second({program_binary()}, output.path());
+    EXPECT_EQ(second.wait_exit(exit_limit), std::optional<int>(0));
+    EXPECT_TRUE(test::eventually([] { return window_count() == 1; }, start_limit));
+    EXPECT_TRUE(program.running());
+
+    const std::string warning = "Gtk-WARNING **";
+    std::string out = output.read_until(warning, test::patience);
+    EXPECT_NE(out.find(warning), std::string::npos) << out;
+}
+
 // In-process, so that the page can be read: the header's status follows the deck.
 class ProgramPageTest : public ProgramTest {
 protected:
