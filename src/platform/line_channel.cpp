@@ -16,6 +16,8 @@ namespace {
 constexpr std::size_t read_budget = 1024 * 1024;
 // A buffer left this large by one long line or a burst is given back once it is empty.
 constexpr std::size_t kept_capacity = 256 * 1024;
+// Lines from this length on are read into room of their own and handed out without a copy.
+constexpr std::size_t long_line = 1024 * 1024;
 
 void release_if_large(std::string& buffer) {
     if (buffer.empty() && buffer.capacity() > kept_capacity) std::string().swap(buffer);
@@ -132,11 +134,15 @@ void LineChannel::deliver_lines() {
             break;
         }
         std::string line;
-        if (start == 0 && end + 1 == m_in.size()) {
-            // The whole buffer is one line, as a long line mostly is: handed over, not copied.
-            m_in.pop_back();
+        if (end - start >= long_line) {
+            // A long line is handed over, not copied: what follows it moves to a buffer of its
+            // own instead.
+            std::string rest(m_in, end + 1);
+            m_in.resize(end);
+            m_in.erase(0, start);
             line = std::move(m_in);
-            m_in = std::string();
+            m_in = std::move(rest);
+            start = 0;
             m_scanned = 0;
         } else {
             line.assign(m_in, start, end - start);
@@ -160,6 +166,9 @@ bool LineChannel::read_available() {
         if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return true;
         if (n <= 0) return false;
         taken += static_cast<std::size_t>(n);
+        // A long line gets room for the longest at once, so that it is never copied as it
+        // grows; pages it does not fill are never touched.
+        if (m_in.size() >= long_line && m_in.capacity() <= LINE_LIMIT) m_in.reserve(LINE_LIMIT + 1);
         m_in.append(buffer, static_cast<std::size_t>(n));
         deliver_lines();
         if (m_fd < 0) return true;  // closed by the handler
