@@ -322,8 +322,7 @@ Responder EditorProcess::answer_to(const std::shared_ptr<Session>& session, std:
             --s->in_flight;
             if (s->channel && s->channel->is_open() && !s->channel->send(line)) {
                 // Too large for the channel: the page still learns that its call failed.
-                s->channel->send(
-                    encode_line(ToWindow(WindowAnswer{id, false, answer_too_large})));
+                s->channel->send(encode_line(ToWindow(WindowAnswer{id, false, answer_too_large})));
             }
             update_flow(*s);
         },

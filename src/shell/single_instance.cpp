@@ -217,9 +217,9 @@ private:
             auto client = std::make_unique<Client>();
             client->server = self;
             client->fd = fd;
-            client->read_source = g_unix_fd_add(
-                fd, static_cast<GIOCondition>(G_IO_IN | G_IO_HUP | G_IO_ERR), &Server::on_readable,
-                client.get());
+            client->read_source =
+                g_unix_fd_add(fd, static_cast<GIOCondition>(G_IO_IN | G_IO_HUP | G_IO_ERR),
+                              &Server::on_readable, client.get());
             client->deadline_source = g_timeout_add_seconds(
                 static_cast<guint>(LAUNCH_DEADLINE.count()), &Server::on_deadline, client.get());
             self->m_clients.emplace(fd, std::move(client));

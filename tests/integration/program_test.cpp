@@ -237,8 +237,7 @@ TEST_F(ProgramTest, EveryCloseEndsTheWindowProcessWhateverTheMomentOfThePageLoad
         for (pid_t helper : test::descendants(window)) helpers.push_back(helper);
 
         ASSERT_TRUE(test::request_window_close(test::visible_windows(window_title).front()));
-        ASSERT_TRUE(test::eventually([&] { return test::process_state(window) == 0; },
-                                     exit_limit))
+        ASSERT_TRUE(test::eventually([&] { return test::process_state(window) == 0; }, exit_limit))
             << "state " << test::process_state(window);
         EXPECT_TRUE(test::eventually([] { return window_count() == 0; }, exit_limit));
     }
@@ -389,8 +388,8 @@ TEST_F(ProgramTest, AKilledProgramTakesItsWindowWithIt) {
 TEST_F(ProgramTest, AFileSizeLimitFailsWritesWithoutEndingTheProgram) {
     test::PipeOutput output(m_home / "output");
     // Below the default configuration's size, above the autostart entry's.
-    test::ChildProcess program(
-        {"prlimit", "--fsize=512", "--", program_binary(), "--autostart"}, output.path());
+    test::ChildProcess program({"prlimit", "--fsize=512", "--", program_binary(), "--autostart"},
+                               output.path());
     ASSERT_TRUE(program.started());
     const std::string line = "ferrowave: não gravou a config padrão: File too large\n";
     std::string out = output.read_until(line, test::patience);
@@ -442,8 +441,8 @@ TEST_F(ProgramTest, AFullStandardErrorNeverHoldsUpTheWindow) {
     ASSERT_EQ(windows.size(), 1u);
 
     ASSERT_TRUE(test::request_window_close(test::visible_windows(window_title).front()));
-    EXPECT_TRUE(test::eventually([&] { return test::process_state(windows.front()) == 0; },
-                                 exit_limit));
+    EXPECT_TRUE(
+        test::eventually([&] { return test::process_state(windows.front()) == 0; }, exit_limit));
     test::ChildProcess second({program_binary()}, output.path());
     EXPECT_EQ(second.wait_exit(exit_limit), std::optional<int>(0));
     EXPECT_TRUE(test::eventually([] { return window_count() == 1; }, start_limit));
@@ -582,6 +581,40 @@ TEST_F(ProgramPageTest, EveryMessageThroughTheWindowProcessIsAnswered) {
     EXPECT_NE(answers.dump().find("mensagem não chegou ao programa"), std::string::npos);
     EXPECT_NE(answers.dump().find("invalid args `path` for command `sound_duration`"),
               std::string::npos);
+    // The program carries on.
+    evaluate(*app, R"(window.__after = null;
+        window.__FERROWAVE_IPC__.post({cmd: 'platform', args: {}})
+          .then((r) => { window.__after = JSON.stringify(r); }); 0)");
+    const std::string after = json(R"({"ok":"macos"})").dump();
+    EXPECT_TRUE(run_until([&] { return evaluate(*app, "window.__after") == after; }));
+}
+
+// One line of 31 MiB from the page, then a burst of 100,000 commands: every one is answered,
+// none with an error, and the program then carries on.
+TEST_F(ProgramPageTest, AFloodOfCommandsAndALongLineAreAnsweredInFull) {
+    test::LogCapture logged;
+    Application* app = start_in_process();
+    ASSERT_TRUE(app);
+    ASSERT_TRUE(run_until([&] { return status(*app).find("conectado") != std::string::npos; }));
+    evaluate(*app, R"((() => {
+      const post = window.__FERROWAVE_IPC__.post;
+      const flood = window.__flood = {ok: 0, err: 0, long: null, done: false};
+      // The long line first: behind the burst, it would not fit in what the window may queue.
+      const all = [post({cmd: 'sound_duration', args: {path: '/' + 'x'.repeat(31 << 20)}})
+                      .then((r) => { flood.long = JSON.stringify(r); })];
+      for (let i = 0; i < 100000; i++) {
+        all.push(post({cmd: 'get_config', args: {}}).then(
+            (r) => { if ('ok' in r) flood.ok++; else flood.err++; }));
+      }
+      Promise.all(all).then(() => { flood.done = true; });
+      return 0;
+    })())");
+    ASSERT_TRUE(run_until([&] { return evaluate(*app, "window.__flood.done") == "true"; }, 180s))
+        << evaluate(*app, "window.__flood");
+    EXPECT_EQ(evaluate(*app, "window.__flood.ok"), "100000");
+    EXPECT_EQ(evaluate(*app, "window.__flood.err"), "0");
+    EXPECT_EQ(evaluate(*app, "window.__flood.long"), json(R"({"ok":null})").dump());
+    EXPECT_TRUE(logged.lines().empty()) << logged.lines().front();
     // The program carries on.
     evaluate(*app, R"(window.__after = null;
         window.__FERROWAVE_IPC__.post({cmd: 'platform', args: {}})

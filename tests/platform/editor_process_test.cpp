@@ -116,16 +116,16 @@ TEST_F(EditorProcessTest, CommandsAreAnsweredToTheWindowThatAskedWithKeysInOrder
 // page's bridge gives; the others are logged once, with their count, when the run of them ends.
 TEST_F(EditorProcessTest, LinesThatDoNotDecodeAreAnsweredWhenTheirIdCanBeRead) {
     const std::string deep = std::string(200, '[') + std::string(200, ']');
-    auto editor = start(
-        "printf '%s\\n' '{\"type\":\"command\",\"id\":1,\"cmd\":\"x\",\"args\":" + deep +
-        "}' '{\"type\":\"command\",\"id\":2,\"cmd\":7}' "
-        "'{\"type\":\"command\",\"id\":-3,\"cmd\":\"x\"}' "
-        "'{\"type\":\"command\",\"id\":4.5,\"cmd\":\"x\"}' "
-        "'{\"type\":\"command\",\"cmd\":\"x\"}' "
-        "'{\"type\":\"command\",\"id\":5,\"cmd\":\"x\",\"args\":{\"a\":' >&3\n"
-        "read -r opening <&3; read -r a <&3; read -r b <&3; read -r c <&3\n"
-        "printf '%s\\n%s\\n%s\\n' \"$a\" \"$b\" \"$c\" > " + path("answers") +
-        "\nexec 3>&-");
+    auto editor =
+        start("printf '%s\\n' '{\"type\":\"command\",\"id\":1,\"cmd\":\"x\",\"args\":" + deep +
+              "}' '{\"type\":\"command\",\"id\":2,\"cmd\":7}' "
+              "'{\"type\":\"command\",\"id\":-3,\"cmd\":\"x\"}' "
+              "'{\"type\":\"command\",\"id\":4.5,\"cmd\":\"x\"}' "
+              "'{\"type\":\"command\",\"cmd\":\"x\"}' "
+              "'{\"type\":\"command\",\"id\":5,\"cmd\":\"x\",\"args\":{\"a\":' >&3\n"
+              "read -r opening <&3; read -r a <&3; read -r b <&3; read -r c <&3\n"
+              "printf '%s\\n%s\\n%s\\n' \"$a\" \"$b\" \"$c\" > " +
+              path("answers") + "\nexec 3>&-");
     editor->show();
     ASSERT_TRUE(pump_until([&] { return file_lines("answers").size() == 3; }));
     EXPECT_EQ(
@@ -145,11 +145,11 @@ TEST_F(EditorProcessTest, LinesThatDoNotDecodeAreAnsweredWhenTheirIdCanBeRead) {
 TEST_F(EditorProcessTest, ABurstOfCommandsIsAnsweredInFullAndInOrderAsTheWindowReads) {
     constexpr int count = 800;
     ASSERT_TRUE(test::make_fifo(dir / "gate"));
-    auto editor = start(
-        "awk 'BEGIN { for (i = 1; i <= " + std::to_string(count) +
-        "; i++) printf \"{\\\"type\\\":\\\"command\\\",\\\"id\\\":%d,"
-        "\\\"cmd\\\":\\\"big\\\"}\\n\", i }' >&3\n"
-        "read -r _ < " + path("gate") + "\ncat <&3 > " + path("got"));
+    auto editor = start("awk 'BEGIN { for (i = 1; i <= " + std::to_string(count) +
+                        "; i++) printf \"{\\\"type\\\":\\\"command\\\",\\\"id\\\":%d,"
+                        "\\\"cmd\\\":\\\"big\\\"}\\n\", i }' >&3\n"
+                        "read -r _ < " +
+                        path("gate") + "\ncat <&3 > " + path("got"));
     editor->show();
     // Answers of 16 KiB each: a few hundred fill what is queued for the window.
     ASSERT_TRUE(pump_until([&] { return names.size() >= 64; }));
@@ -165,7 +165,7 @@ TEST_F(EditorProcessTest, ABurstOfCommandsIsAnsweredInFullAndInOrderAsTheWindowR
         return R"({"type":"answer","id":)" + std::to_string(id) + R"(,"ok":true,"value":")" +
                value + "\"}";
     };
-    std::string expected = R"({"type":"show"})" "\n";
+    std::string expected = std::string(R"({"type":"show"})") + "\n";
     for (int id = 1; id <= count; ++id) expected += answer(id) + "\n";
     ASSERT_TRUE(pump_until([&] {
         std::error_code ec;
@@ -194,8 +194,8 @@ TEST_F(EditorProcessTest, EventsForAWindowThatDoesNotReadAreDroppedAndCountedOnc
     const std::string prefix = "janela do editor: ";
     ASSERT_TRUE(line.starts_with(prefix)) << line;
     const std::size_t dropped = std::stoul(line.substr(prefix.size()));
-    EXPECT_EQ(log.lines(), std::vector<std::string>{concat(
-                               prefix, dropped, " eventos descartados (a janela não lia)")});
+    EXPECT_EQ(log.lines(), std::vector<std::string>{
+                               concat(prefix, dropped, " eventos descartados (a janela não lia)")});
     EXPECT_GT(dropped, 0u);
     // Every event not dropped arrives, in order.
     ASSERT_TRUE(pump_until([&] { return file_lines("got").size() == sent - dropped; }));
@@ -213,7 +213,8 @@ TEST_F(EditorProcessTest, LongLinesAreAnsweredInTheirTurn) {
         "yes 0, | head -n 1000000 | tr -d '\\n'; printf '0]}\\n'; "
         "printf '{\"type\":\"command\",\"id\":3,\"cmd\":\"size\"}\\n'; } >&3\n"
         "read -r opening <&3; read -r a <&3; read -r b <&3; read -r c <&3\n"
-        "printf '%s\\n%s\\n%s\\n' \"$a\" \"$b\" \"$c\" > " + path("answers"));
+        "printf '%s\\n%s\\n%s\\n' \"$a\" \"$b\" \"$c\" > " +
+        path("answers"));
     editor->show();
     ASSERT_TRUE(pump_until([&] { return file_lines("answers").size() == 3; }));
     EXPECT_EQ(

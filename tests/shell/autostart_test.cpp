@@ -149,8 +149,9 @@ TEST(Autostart, ProgramPathsThatAreNotUtf8AreRefused) {
         XdgAutostart item(entry, program);
         test::LogCapture log;
         set_autostart(item, true);
-        EXPECT_EQ(log.lines(), std::vector<std::string>{
-                                   "iniciar com o sistema: caminho do programa não é UTF-8 válido"});
+        EXPECT_EQ(log.lines(),
+                  std::vector<std::string>{
+                      "iniciar com o sistema: caminho do programa não é UTF-8 válido"});
         EXPECT_FALSE(std::filesystem::exists(entry));
     }
 }

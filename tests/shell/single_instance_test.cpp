@@ -8,7 +8,6 @@
 #include <unistd.h>
 
 #include <cstring>
-
 #include <functional>
 #include <optional>
 #include <thread>
@@ -113,8 +112,8 @@ TEST(SingleInstance, ASlowOrOversizedClientNeverHoldsUpTheOthers) {
         },
         test::patience));
     EXPECT_EQ(received.front().cwd, "/quick");
-    EXPECT_EQ(log.lines(), std::vector<std::string>{
-                               "instância única: lançamento descartado: maior que 64 KiB"});
+    EXPECT_EQ(log.lines(),
+              std::vector<std::string>{"instância única: lançamento descartado: maior que 64 KiB"});
 
     // The slow one, once whole, is served too.
     ASSERT_EQ(::write(slow, "me\0ferrowave\0", 13), 13);
