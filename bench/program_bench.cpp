@@ -151,6 +151,15 @@ constexpr const char* flood_script = R"JS((() => {
   return 0;
 })())JS";
 
+// Every answer in, or none for 5 s: requests the program dropped never settle.
+constexpr const char* flood_over = R"JS((() => {
+  const f = window.__flood;
+  if (f.done) return true;
+  const settled = f.ok + f.err;
+  if (settled !== f.settled) { f.settled = settled; f.since = Date.now(); return false; }
+  return Date.now() - f.since > 5000;
+})())JS";
+
 constexpr const char* long_line_script = R"JS((() => {
   window.__long = null;
   window.__FERROWAVE_IPC__.post({cmd: 'sound_duration', args: {path: '/' + 'x'.repeat(31 << 20)}})
@@ -172,7 +181,7 @@ struct LoadRun {
 };
 
 LoadRun g_runs[] = {
-    {"flood", flood_script, "window.__flood.done", "window.__flood", 0, 0, 0, 0, 0, {}},
+    {"flood", flood_script, flood_over, "window.__flood", 0, 0, 0, 0, 0, {}},
     {"long-line", long_line_script, "window.__long !== null", "window.__long", 0, 0, 0, 0, 0, {}},
 };
 
