@@ -64,9 +64,11 @@ void note_first_answer() {
     say("first-answer " + std::to_string(monotonic_ns()));
     g_shell->dispatch([] {
         if (std::getenv("FW_PROBE_CHANNEL_LOAD")) {
-            g_timeout_add_once(1500, +[](gpointer) { start_load(0); }, nullptr);
+            g_timeout_add_once(
+                1500, +[](gpointer) { start_load(0); }, nullptr);
         } else {
-            g_timeout_add_once(1500, +[](gpointer) { start_round_trip(); }, nullptr);
+            g_timeout_add_once(
+                1500, +[](gpointer) { start_round_trip(); }, nullptr);
         }
     });
 }

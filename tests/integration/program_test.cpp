@@ -503,6 +503,15 @@ protected:
         return evaluate(app, "document.querySelector('[data-testid=connection]')?.innerText ?? ''");
     }
 
+    // Whether a command the page sends now gets its answer.
+    bool answers_a_command(Application& app) {
+        evaluate(app, R"(window.__answer = null;
+            window.__FERROWAVE_IPC__.post({cmd: 'platform', args: {}})
+              .then((r) => { window.__answer = JSON.stringify(r); }); 0)");
+        const std::string answer = json(R"({"ok":"macos"})").dump();
+        return run_until([&] { return evaluate(app, "window.__answer") == answer; }, 10s);
+    }
+
     std::string evaluate(Application& app, const std::string& code) {
         // Shared with the callback: an answer may come after the wait has given up.
         auto answer = std::make_shared<std::optional<Result<std::string>>>();
@@ -581,12 +590,7 @@ TEST_F(ProgramPageTest, EveryMessageThroughTheWindowProcessIsAnswered) {
     EXPECT_NE(answers.dump().find("mensagem não chegou ao programa"), std::string::npos);
     EXPECT_NE(answers.dump().find("invalid args `path` for command `sound_duration`"),
               std::string::npos);
-    // The program carries on.
-    evaluate(*app, R"(window.__after = null;
-        window.__FERROWAVE_IPC__.post({cmd: 'platform', args: {}})
-          .then((r) => { window.__after = JSON.stringify(r); }); 0)");
-    const std::string after = json(R"({"ok":"macos"})").dump();
-    EXPECT_TRUE(run_until([&] { return evaluate(*app, "window.__after") == after; }));
+    EXPECT_TRUE(answers_a_command(*app)) << "the program carries on";
 }
 
 // One line of 31 MiB from the page, then a burst of 100,000 commands: every one is answered,
@@ -615,12 +619,7 @@ TEST_F(ProgramPageTest, AFloodOfCommandsAndALongLineAreAnsweredInFull) {
     EXPECT_EQ(evaluate(*app, "window.__flood.err"), "0");
     EXPECT_EQ(evaluate(*app, "window.__flood.long"), json(R"({"ok":null})").dump());
     EXPECT_TRUE(logged.lines().empty()) << logged.lines().front();
-    // The program carries on.
-    evaluate(*app, R"(window.__after = null;
-        window.__FERROWAVE_IPC__.post({cmd: 'platform', args: {}})
-          .then((r) => { window.__after = JSON.stringify(r); }); 0)");
-    const std::string after = json(R"({"ok":"macos"})").dump();
-    EXPECT_TRUE(run_until([&] { return evaluate(*app, "window.__after") == after; }));
+    EXPECT_TRUE(answers_a_command(*app)) << "the program carries on";
 }
 
 // A local client that sends its launch a byte at a time holds up nothing: while it trickles,
@@ -661,11 +660,7 @@ TEST_F(ProgramPageTest, ATricklingLocalClientHoldsUpNeitherThePageNorASecondLaun
     } stop_trickler{stop, trickler};
     ASSERT_TRUE(run_until([&] { return bytes_sent >= 3; }));
 
-    evaluate(*app, R"(window.__answer = null;
-        window.__FERROWAVE_IPC__.post({cmd: 'platform', args: {}})
-          .then((r) => { window.__answer = JSON.stringify(r); }); 0)");
-    const std::string answer = json(R"({"ok":"macos"})").dump();
-    EXPECT_TRUE(run_until([&] { return evaluate(*app, "window.__answer") == answer; }, 10s));
+    EXPECT_TRUE(answers_a_command(*app));
 
     auto windows = [] { return window_processes(::getpid()); };
     ASSERT_TRUE(test::request_window_close(test::visible_windows(window_title).front()));

@@ -110,6 +110,18 @@ TEST(Autostart, EntryRunsTheProgramWithOneArgument) {
     }
 }
 
+// Registering program logs why, once, and writes no entry.
+void expect_refused(const std::string& program, const std::string& why) {
+    test::TempDir dir;
+    auto entry = dir / "autostart/com.ferrowave.desktop.desktop";
+    XdgAutostart item(entry, program);
+    test::LogCapture log;
+    set_autostart(item, true);
+    EXPECT_EQ(log.lines(), std::vector<std::string>{"iniciar com o sistema: " + why});
+    EXPECT_FALSE(std::filesystem::exists(entry));
+    EXPECT_FALSE(*item.is_registered());
+}
+
 // A newline in the path would end the Exec line and start keys of its own.
 TEST(Autostart, ControlCharactersInTheProgramPathAreRefused) {
     const std::string programs[] = {
@@ -121,16 +133,7 @@ TEST(Autostart, ControlCharactersInTheProgramPathAreRefused) {
     };
     for (const std::string& program : programs) {
         SCOPED_TRACE(testing::PrintToString(program));
-        test::TempDir dir;
-        auto entry = dir / "autostart/com.ferrowave.desktop.desktop";
-        XdgAutostart item(entry, program);
-        test::LogCapture log;
-        set_autostart(item, true);
-        EXPECT_EQ(log.lines(), std::vector<std::string>{
-                                   "iniciar com o sistema: caminho do programa com caractere de "
-                                   "controle"});
-        EXPECT_FALSE(std::filesystem::exists(entry));
-        EXPECT_FALSE(*item.is_registered());
+        expect_refused(program, "caminho do programa com caractere de controle");
     }
 }
 
@@ -144,15 +147,7 @@ TEST(Autostart, ProgramPathsThatAreNotUtf8AreRefused) {
     };
     for (const std::string& program : programs) {
         SCOPED_TRACE(testing::PrintToString(program));
-        test::TempDir dir;
-        auto entry = dir / "autostart/com.ferrowave.desktop.desktop";
-        XdgAutostart item(entry, program);
-        test::LogCapture log;
-        set_autostart(item, true);
-        EXPECT_EQ(log.lines(),
-                  std::vector<std::string>{
-                      "iniciar com o sistema: caminho do programa não é UTF-8 válido"});
-        EXPECT_FALSE(std::filesystem::exists(entry));
+        expect_refused(program, "caminho do programa não é UTF-8 válido");
     }
 }
 

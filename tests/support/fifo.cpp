@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 
 #include "support/temp_dir.h"
 
@@ -39,7 +40,7 @@ PipeOutput::PipeOutput(std::filesystem::path path) : m_path(std::move(path)) {
 }
 
 PipeOutput::~PipeOutput() {
-    while (read_once(200)) {
+    while (read_past_filler(m_read, 200, m_filler, m_out)) {
     }
     if (m_read >= 0) ::close(m_read);
 }
@@ -56,15 +57,18 @@ void PipeOutput::fill() {
     ::close(fd);
 }
 
-bool PipeOutput::read_once(int timeout_ms) {
-    pollfd p{m_read, POLLIN, 0};
-    if (::poll(&p, 1, timeout_ms) <= 0) return false;
+bool read_past_filler(int fd, int timeout_ms, std::size_t& filler, std::string& out) {
+    pollfd p{fd, POLLIN, 0};
+    int ready;
+    while ((ready = ::poll(&p, 1, timeout_ms)) < 0 && errno == EINTR) {
+    }
+    if (ready <= 0) return false;
     char buf[65536];
-    const ssize_t n = ::read(m_read, buf, sizeof buf);
+    const ssize_t n = ::read(fd, buf, sizeof buf);
     if (n <= 0) return false;
-    const std::size_t skip = std::min(m_filler, static_cast<std::size_t>(n));
-    m_filler -= skip;
-    m_out.append(buf + skip, static_cast<std::size_t>(n) - skip);
+    const std::size_t skip = std::min(filler, static_cast<std::size_t>(n));
+    filler -= skip;
+    out.append(buf + skip, static_cast<std::size_t>(n) - skip);
     return true;
 }
 
@@ -75,7 +79,8 @@ std::string PipeOutput::read_until(const std::string& text, std::chrono::millise
         const auto left = duration_cast<milliseconds>(deadline - steady_clock::now());
         if (left.count() <= 0) break;
         // With no writer yet or any more, poll gives at once: wait a little then.
-        if (!read_once(static_cast<int>(std::min<long>(left.count(), 100)))) ::usleep(10'000);
+        const int wait_ms = static_cast<int>(std::min<long>(left.count(), 100));
+        if (!read_past_filler(m_read, wait_ms, m_filler, m_out)) ::usleep(10'000);
     }
     return m_out;
 }

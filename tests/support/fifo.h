@@ -2,6 +2,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstddef>
 #include <filesystem>
 #include <string>
 
@@ -13,6 +14,10 @@ bool make_fifo(const std::filesystem::path& path);
 // Everything writers put into the pipe until the last one closes it, or what came before the
 // time is up.
 std::string read_fifo(const std::filesystem::path& path, std::chrono::milliseconds timeout);
+
+// Reads fd once, waiting at most timeout_ms: the first filler bytes read are dropped (and
+// filler counted down), the rest appended to out. False when nothing came.
+bool read_past_filler(int fd, int timeout_ms, std::size_t& filler, std::string& out);
 
 // A named pipe for a child's standard output and error, held open for reading by the test from
 // its creation: unlike a file, a pipe has no size for a file size limit to stop. fill() makes it
@@ -31,8 +36,6 @@ public:
     std::string read_until(const std::string& text, std::chrono::milliseconds timeout);
 
 private:
-    bool read_once(int timeout_ms);
-
     std::filesystem::path m_path;
     int m_read = -1;
     std::size_t m_filler = 0;  // filler bytes still to skip
