@@ -316,13 +316,14 @@ Responder EditorProcess::answer_to(const std::shared_ptr<Session>& session, std:
     std::weak_ptr<Session> weak = session;
     auto pending = std::make_shared<PendingAnswer>(
         m_dispatch,
-        [this, weak](std::uint64_t id, std::string line) {
+        [this, weak](std::uint64_t answered, std::string line) {
             auto s = weak.lock();
             if (!s) return;
             --s->in_flight;
             if (s->channel && s->channel->is_open() && !s->channel->send(line)) {
                 // Too large for the channel: the page still learns that its call failed.
-                s->channel->send(encode_line(ToWindow(WindowAnswer{id, false, answer_too_large})));
+                s->channel->send(
+                    encode_line(ToWindow(WindowAnswer{answered, false, answer_too_large})));
             }
             update_flow(*s);
         },
