@@ -17,8 +17,10 @@
 #include <algorithm>
 #include <atomic>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <iterator>
 #include <nlohmann/json.hpp>
 #include <sstream>
 #include <thread>
@@ -54,13 +56,20 @@ void say(const std::string& line) {
 }
 
 void start_round_trip();
+void start_load(std::size_t index);
 
 // The page times its round trips once it has settled after its first answer.
 void note_first_answer() {
     if (g_first_answer.exchange(true)) return;
     say("first-answer " + std::to_string(monotonic_ns()));
     g_shell->dispatch([] {
-        g_timeout_add_once(1500, +[](gpointer) { start_round_trip(); }, nullptr);
+        if (std::getenv("FW_PROBE_CHANNEL_LOAD")) {
+            g_timeout_add_once(
+                1500, +[](gpointer) { start_load(0); }, nullptr);
+        } else {
+            g_timeout_add_once(
+                1500, +[](gpointer) { start_round_trip(); }, nullptr);
+        }
     });
 }
 
@@ -113,6 +122,126 @@ void start_round_trip() {
     g_arrivals.clear();
     g_timing_round_trips = true;
     g_shell->evaluate_in_editor(script, [](fw::Result<std::string>) { poll_round_trip(); });
+}
+
+// ---- The channel under load: a burst of get_config, then one long line, from the page. ----
+// The probe reports its own resident memory before, at its peak and 3 s after each, and for the
+// long line the longest the main loop went without running a 5 ms timer.
+
+long status_kib(const char* field) {
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    const std::string key = std::string(field) + ":";
+    while (std::getline(status, line)) {
+        if (line.rfind(key, 0) == 0) return std::stol(line.substr(key.size()));
+    }
+    return 0;
+}
+
+// The peak resident size counts from here on.
+void reset_peak() { std::ofstream("/proc/self/clear_refs") << "5"; }
+
+constexpr const char* flood_script = R"JS((() => {
+  const post = window.__FERROWAVE_IPC__.post;
+  const flood = window.__flood = {ok: 0, err: 0, done: false};
+  const all = [];
+  for (let i = 0; i < 100000; i++) {
+    all.push(post({cmd: 'get_config', args: {}}).then(
+        (r) => { if ('ok' in r) flood.ok++; else flood.err++; }));
+  }
+  Promise.all(all).then(() => { flood.done = true; });
+  return 0;
+})())JS";
+
+// Every answer in, or none for 5 s: requests the program dropped never settle.
+constexpr const char* flood_over = R"JS((() => {
+  const f = window.__flood;
+  if (f.done) return true;
+  const settled = f.ok + f.err;
+  if (settled !== f.settled) { f.settled = settled; f.since = Date.now(); return false; }
+  return Date.now() - f.since > 5000;
+})())JS";
+
+constexpr const char* long_line_script = R"JS((() => {
+  window.__long = null;
+  window.__FERROWAVE_IPC__.post({cmd: 'sound_duration', args: {path: '/' + 'x'.repeat(31 << 20)}})
+    .then((r) => { window.__long = JSON.stringify(r); });
+  return 0;
+})())JS";
+
+struct LoadRun {
+    const char* name;
+    const char* script;
+    const char* done;  // a page expression that is true once every answer is in
+    const char* result;
+    long rss_before_kib = 0;
+    long peak_kib = 0;
+    std::int64_t last_beat_ns = 0;
+    std::int64_t longest_gap_ns = 0;
+    guint beat = 0;
+    std::string page;
+};
+
+LoadRun g_runs[] = {
+    {"flood", flood_script, flood_over, "window.__flood", 0, 0, 0, 0, 0, {}},
+    {"long-line", long_line_script, "window.__long !== null", "window.__long", 0, 0, 0, 0, 0, {}},
+};
+
+void start_load(std::size_t index);
+
+void finish_load(std::size_t index) {
+    LoadRun& run = g_runs[index];
+    run.peak_kib = status_kib("VmHWM");
+    g_source_remove(run.beat);
+    // Memory given back once things are quiet.
+    g_timeout_add_once(
+        3000,
+        +[](gpointer data) {
+            auto index = reinterpret_cast<std::size_t>(data);
+            LoadRun& run = g_runs[index];
+            nlohmann::json report = {
+                {"rss_before_kib", run.rss_before_kib},
+                {"peak_kib", run.peak_kib},
+                {"rss_after_kib", status_kib("VmRSS")},
+                {"longest_gap_ms", static_cast<double>(run.longest_gap_ns) / 1e6},
+                {"page", nlohmann::json::parse(run.page, nullptr, false)}};
+            say(std::string(run.name) + " " + report.dump());
+            if (index + 1 < std::size(g_runs)) start_load(index + 1);
+        },
+        reinterpret_cast<gpointer>(index));
+}
+
+void poll_load(std::size_t index) {
+    g_shell->evaluate_in_editor(g_runs[index].done, [index](fw::Result<std::string> result) {
+        if (!result || *result != "true") {
+            g_timeout_add_once(
+                100, +[](gpointer data) { poll_load(reinterpret_cast<std::size_t>(data)); },
+                reinterpret_cast<gpointer>(index));
+            return;
+        }
+        g_shell->evaluate_in_editor(g_runs[index].result, [index](fw::Result<std::string> r) {
+            g_runs[index].page = r ? *r : "null";
+            finish_load(index);
+        });
+    });
+}
+
+void start_load(std::size_t index) {
+    LoadRun& run = g_runs[index];
+    run.rss_before_kib = status_kib("VmRSS");
+    reset_peak();
+    run.last_beat_ns = monotonic_ns();
+    run.beat = g_timeout_add(
+        5,
+        +[](gpointer data) -> gboolean {
+            LoadRun& run = *static_cast<LoadRun*>(data);
+            std::int64_t now = monotonic_ns();
+            run.longest_gap_ns = std::max(run.longest_gap_ns, now - run.last_beat_ns);
+            run.last_beat_ns = now;
+            return G_SOURCE_CONTINUE;
+        },
+        &run);
+    g_shell->evaluate_in_editor(run.script, [index](fw::Result<std::string>) { poll_load(index); });
 }
 
 std::string program_path();
@@ -340,6 +469,38 @@ void BM_GetConfigRoundTrip(benchmark::State& state) {
     }
 }
 BENCHMARK(BM_GetConfigRoundTrip)->UseManualTime()->Unit(benchmark::kMicrosecond)->Iterations(1);
+
+// The resident program's memory and main loop while the page sends 100,000 get_config at once,
+// and then one line of 31 MiB.
+void BM_ChannelUnderLoad(benchmark::State& state) {
+    for (auto _ : state) {
+        Home home;
+        fw::test::EnvGuard load("FW_PROBE_CHANNEL_LOAD", "1");
+        fw::test::ChildProcess probe({self_path(), "--probe"}, home.log());
+        auto flood = wait_for_line(home.log(), "flood", 300s);
+        auto long_line = wait_for_line(home.log(), "long-line", 120s);
+        if (!flood || !long_line) {
+            state.SkipWithError("no report from the probe");
+            return;
+        }
+        auto f = nlohmann::json::parse(*flood, nullptr, false);
+        auto l = nlohmann::json::parse(*long_line, nullptr, false);
+        auto mib_of = [](const nlohmann::json& j, const char* key) {
+            return static_cast<double>(j.value(key, 0L)) / 1024.0;
+        };
+        state.counters["flood_ok"] = f["page"].value("ok", 0);
+        state.counters["flood_err"] = f["page"].value("err", 0);
+        state.counters["flood_rss_before_MiB"] = mib_of(f, "rss_before_kib");
+        state.counters["flood_peak_MiB"] = mib_of(f, "peak_kib");
+        state.counters["flood_rss_after_MiB"] = mib_of(f, "rss_after_kib");
+        state.counters["line_rss_before_MiB"] = mib_of(l, "rss_before_kib");
+        state.counters["line_peak_MiB"] = mib_of(l, "peak_kib");
+        state.counters["line_rss_after_MiB"] = mib_of(l, "rss_after_kib");
+        state.counters["line_longest_loop_gap_ms"] = l.value("longest_gap_ms", 0.0);
+        state.counters["line_answered"] = l["page"].is_string() ? 1 : 0;
+    }
+}
+BENCHMARK(BM_ChannelUnderLoad)->Unit(benchmark::kSecond)->Iterations(1);
 
 // The real executable: memory with the window open and after it closed, then idle CPU.
 void BM_MemoryAndIdleCpu(benchmark::State& state) {

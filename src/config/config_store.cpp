@@ -38,6 +38,37 @@ private:
     int m_fd;
 };
 
+// A file written beside its destination and then moved over it. Until commit() moves it, the
+// destructor takes it away again: a write that failed part way leaves no partial file behind.
+class TemporaryFile {
+public:
+    TemporaryFile(fs::path path, mode_t mode)
+        : m_path(std::move(path)),
+          m_fd(::open(m_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode)) {}
+    ~TemporaryFile() {
+        if (m_fd.get() >= 0 && !m_committed) ::unlink(m_path.c_str());
+    }
+    TemporaryFile(const TemporaryFile&) = delete;
+    TemporaryFile& operator=(const TemporaryFile&) = delete;
+
+    int get() const { return m_fd.get(); }
+
+    // Flushes the file to the disk and renames it over destination.
+    Result<void> commit(const fs::path& destination) {
+        while (::fsync(m_fd.get()) != 0) {
+            if (errno != EINTR) return Error{errno_text(errno)};
+        }
+        if (::rename(m_path.c_str(), destination.c_str()) != 0) return Error{errno_text(errno)};
+        m_committed = true;
+        return {};
+    }
+
+private:
+    fs::path m_path;
+    FileDescriptor m_fd;
+    bool m_committed = false;
+};
+
 struct ReadFailure {
     int error = 0;  // errno, or 0 for text that is not UTF-8
     std::string text;
@@ -146,16 +177,11 @@ Result<void> write_config_atomic(const fs::path& path, const Config& config) {
         fs::create_directories(path.parent_path(), ec);
         if (ec) return Error{ec.message()};
     }
-    fs::path temporary = temporary_path(path);
-    FileDescriptor fd(::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
-    if (fd.get() < 0) return Error{errno_text(errno)};
+    TemporaryFile file(temporary_path(path), 0666);
+    if (file.get() < 0) return Error{errno_text(errno)};
     std::string bytes = config_to_pretty_json(config);
-    if (auto written = write_all(fd.get(), bytes); !written) return written;
-    while (::fsync(fd.get()) != 0) {
-        if (errno != EINTR) return Error{errno_text(errno)};
-    }
-    if (::rename(temporary.c_str(), path.c_str()) != 0) return Error{errno_text(errno)};
-    return {};
+    if (auto written = write_all(file.get(), bytes); !written) return written;
+    return file.commit(path);
 }
 
 Result<bool> backup_config(const fs::path& path) {
@@ -167,9 +193,7 @@ Result<bool> backup_config(const fs::path& path) {
     if (::fstat(source.get(), &info) != 0) return Error{errno_text(errno)};
 
     // Written beside the backup and moved over it, so that a failure leaves the previous one.
-    fs::path temporary = fs::path(backup_path(path)).concat(".tmp");
-    FileDescriptor target(
-        ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, info.st_mode & 07777));
+    TemporaryFile target(fs::path(backup_path(path)).concat(".tmp"), info.st_mode & 07777);
     if (target.get() < 0) return Error{errno_text(errno)};
     char buf[16384];
     for (;;) {
@@ -184,11 +208,7 @@ Result<bool> backup_config(const fs::path& path) {
     }
     // The mode given to open is reduced by the file-creation mask; the copy keeps the source's.
     if (::fchmod(target.get(), info.st_mode & 07777) != 0) return Error{errno_text(errno)};
-    while (::fsync(target.get()) != 0) {
-        if (errno != EINTR) return Error{errno_text(errno)};
-    }
-    if (::rename(temporary.c_str(), backup_path(path).c_str()) != 0)
-        return Error{errno_text(errno)};
+    if (auto moved = target.commit(backup_path(path)); !moved) return moved.error();
     return true;
 }
 

@@ -29,12 +29,13 @@ struct LoadedConfig {
 // setup done and the reason. Only a regular file of at most 32 MiB is read.
 LoadedConfig load_config(const std::filesystem::path& path);
 
-// Temporary file, flush to disk, rename over path. The error is the system's text.
+// Temporary file, flush to disk, rename over path. The error is the system's text; a failed
+// write takes its temporary file away again.
 Result<void> write_config_atomic(const std::filesystem::path& path, const Config& config);
 
 // Copies config.json to config.json.bak with its permissions, through config.json.bak.tmp, so
-// that a failed copy leaves the earlier backup as it was. Gives false, without copying, when
-// config.json no longer exists; refuses anything but a regular file.
+// that a failed copy leaves the earlier backup as it was, and no temporary file. Gives false,
+// without copying, when config.json no longer exists; refuses anything but a regular file.
 Result<bool> backup_config(const std::filesystem::path& path);
 
 }  // namespace fw

@@ -140,6 +140,12 @@ void log_line(std::string_view text) {
     writer().post(std::move(line));
 }
 
+void log_foreign_line(std::string_view line) {
+    std::string text(line);
+    text.push_back('\n');
+    writer().post(std::move(text));
+}
+
 void log_area(std::string_view area, std::string_view text) {
     std::string line(area);
     line.append(": ");

@@ -19,6 +19,10 @@ void log_line(std::string_view text);
 // Writes "ferrowave: <area>: <text>\n".
 void log_area(std::string_view area, std::string_view text);
 
+// Queues a line another process wrote (the editor window's process or its helpers), as it
+// stands, with a line feed. It bypasses the test sink: it is not one of the program's texts.
+void log_foreign_line(std::string_view line);
+
 // Tests replace the output; the sink gets the text after "ferrowave: ", without the line feed.
 // An empty function restores standard error.
 void set_log_sink(std::function<void(std::string_view)> sink);

@@ -98,9 +98,10 @@ Result<pid_t> spawn_process_with_output(const std::vector<std::string>& argv, in
     return spawn_with(argv, out_fd, err_fd, -1);
 }
 
-Result<pid_t> spawn_process_with_channel(const std::vector<std::string>& argv, int channel_fd) {
+Result<pid_t> spawn_process_with_channel(const std::vector<std::string>& argv, int channel_fd,
+                                         int output_fd) {
     if (channel_fd < 0) return Error{errno_text(EBADF)};
-    return spawn_with(argv, -1, -1, channel_fd);
+    return spawn_with(argv, output_fd, output_fd, channel_fd);
 }
 
 Result<int> wait_process(pid_t pid) {

@@ -23,8 +23,10 @@ Result<pid_t> spawn_process(const std::vector<std::string>& argv);
 Result<pid_t> spawn_process_with_output(const std::vector<std::string>& argv, int out_fd,
                                         int err_fd);
 
-// The same, with channel_fd as the child's descriptor 3, the only one it gets beyond 2.
-Result<pid_t> spawn_process_with_channel(const std::vector<std::string>& argv, int channel_fd);
+// The same, with channel_fd as the child's descriptor 3, the only one it gets beyond 2, and
+// output_fd, when given, as its standard output and error.
+Result<pid_t> spawn_process_with_channel(const std::vector<std::string>& argv, int channel_fd,
+                                         int output_fd = -1);
 
 // Waits for the child pid to end; gives its wait status.
 Result<int> wait_process(pid_t pid);

@@ -6,6 +6,7 @@
 // Thread: main (the one that runs the default main context), except where said.
 #pragma once
 
+#include <glib.h>
 #include <sys/types.h>
 
 #include <cstdint>
@@ -48,9 +49,20 @@ public:
 
 private:
     struct Session;
+    struct Decoded;
 
     void start();
-    void on_line(const std::shared_ptr<Session>& session, std::string_view line);
+    void on_line(const std::shared_ptr<Session>& session, std::string&& line);
+    static Decoded decode(std::string_view line);
+    void on_decoded(const std::shared_ptr<Session>& session, Decoded&& decoded);
+    // The responder of the window's command id; counted until its answer is queued.
+    Responder answer_to(const std::shared_ptr<Session>& session, std::uint64_t id);
+    static void finish_evaluation(Session& session, std::uint64_t id, Result<std::string> result);
+    // Stops or resumes taking lines from the window, as its answers and long lines require.
+    void update_flow(Session& session);
+    void schedule_trim();
+    static void report_dropped_events(Session& session);
+    static void report_unreadable_lines(Session& session);
     void on_channel_closed(const std::shared_ptr<Session>& session);
     void on_exit(const std::shared_ptr<Session>& session, int status);
     static void fail_evaluations(Session& session, const std::string& text);
@@ -61,6 +73,7 @@ private:
     std::shared_ptr<Session> m_session;
     bool m_show_when_ended = false;
     std::uint64_t m_next_evaluation = 1;
+    guint m_trim_source = 0;
 };
 
 // The window process's arguments: this executable with the private argument.

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <variant>
@@ -54,8 +55,18 @@ using FromWindow = std::variant<PageCommand, PageEvaluated>;
 std::string encode_line(const ToWindow& message);
 std::string encode_line(const FromWindow& message);
 
-// Any line gives a message or an error; none throws.
+// Any line gives a message or an error; none throws. The error of a line from the window is
+// the page's bridge's own: "mensagem inválida", with the reason when the JSON cannot be read.
 Result<ToWindow> decode_to_window(std::string_view line);
 Result<FromWindow> decode_from_window(std::string_view line);
+
+// The type and id of a line from the window that does not decode, as far as they can be read
+// at its top level without building its value: so that the command or evaluation it carries
+// can still be answered. Nothing when either is missing or not of its form.
+struct WindowLineId {
+    std::string type;
+    std::uint64_t id = 0;
+};
+std::optional<WindowLineId> read_window_line_id(std::string_view line);
 
 }  // namespace fw

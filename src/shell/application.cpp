@@ -74,6 +74,7 @@ Result<void> Application::build() {
         [this](CommandRequest&& request) { return invoke(std::move(request)); });
     if (!shell) return shell.error();
     m_shell = std::move(*shell);
+    m_instance.serve([this](SecondLaunch launch) { on_second_instance(launch); });
     // The window opens at the end of setup; its process loads meanwhile.
     if (!has_autostart_flag(m_args)) m_shell->prepare_editor_window();
     return {};

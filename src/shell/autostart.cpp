@@ -9,6 +9,7 @@
 #include <system_error>
 
 #include "core/log.h"
+#include "core/utf8.h"
 
 namespace fw {
 
@@ -72,6 +73,8 @@ Result<void> XdgAutostart::register_item() {
     if (has_control_character(m_program)) {
         return Error{"caminho do programa com caractere de controle"};
     }
+    // Desktop entries are UTF-8: readers refuse the whole entry over one stray byte.
+    if (!valid_utf8(m_program)) return Error{"caminho do programa não é UTF-8 válido"};
     std::error_code ec;
     fs::create_directories(m_entry.parent_path(), ec);
     if (ec) return Error{ec.message()};

@@ -1,6 +1,5 @@
 #include "shell/run.h"
 
-#include <glib-unix.h>
 #include <pthread.h>
 
 #include <cstring>
@@ -60,12 +59,6 @@ AppContext build_context_on_own_thread(PageAssets assets) {
     return std::move(*job.context);
 }
 
-gboolean on_second_launch(gint, GIOCondition, gpointer data) {
-    auto* app = static_cast<Application*>(data);
-    while (auto launch = app->instance().accept_launch()) app->on_second_instance(*launch);
-    return G_SOURCE_CONTINUE;
-}
-
 }  // namespace
 
 void run(int argc, char** argv, Platform (*make_platform)(), PageAssets (*page_assets)()) {
@@ -93,9 +86,6 @@ void run(int argc, char** argv, Platform (*make_platform)(), PageAssets (*page_a
     if (auto built = app->build(); !built) {
         log_line("erro ao iniciar o ferrowave: " + built.error().text);
         quit_process(1);
-    }
-    if (app->instance().listen_fd() >= 0) {
-        g_unix_fd_add(app->instance().listen_fd(), G_IO_IN, &on_second_launch, app);
     }
     // Setup runs once the event loop is ready, before any window or tray item exists.
     app->shell().dispatch([app] {

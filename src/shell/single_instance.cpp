@@ -1,7 +1,7 @@
 #include "shell/single_instance.h"
 
 #include <fcntl.h>
-#include <poll.h>
+#include <glib-unix.h>
 #include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -12,6 +12,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <map>
 #include <thread>
 
 #include "core/concat.h"
@@ -25,7 +26,6 @@ namespace {
 
 constexpr const char* lock_name = "com.ferrowave.desktop.lock";
 constexpr const char* socket_name = "com.ferrowave.desktop.sock";
-constexpr std::size_t message_limit = 64 * 1024;
 
 std::string os_error(const char* what) { return concat(what, ": ", std::strerror(errno)); }
 
@@ -181,34 +181,128 @@ Result<SingleInstance> SingleInstance::acquire(const fs::path& folder, const Sec
     return SingleInstance(Role::Primary, lock_fd, listen_fd);
 }
 
+// Reads launches from the listening socket on the main loop, each from a connection of its own.
+class SingleInstance::Server {
+public:
+    Server(int listen_fd, std::function<void(SecondLaunch)> on_launch)
+        : m_listen_fd(listen_fd), m_on_launch(std::move(on_launch)) {
+        m_source = g_unix_fd_add(m_listen_fd, G_IO_IN, &Server::on_connection, this);
+    }
+    ~Server() {
+        g_source_remove(m_source);
+        for (auto& [fd, client] : m_clients) forget(*client);
+    }
+    Server(const Server&) = delete;
+    Server& operator=(const Server&) = delete;
+
+private:
+    struct Client {
+        Server* server = nullptr;
+        int fd = -1;
+        guint read_source = 0;
+        guint deadline_source = 0;
+        std::string bytes;
+    };
+
+    static gboolean on_connection(gint, GIOCondition, gpointer data) {
+        auto* self = static_cast<Server*>(data);
+        for (;;) {
+            int fd = ::accept4(self->m_listen_fd, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
+            if (fd < 0) break;
+            if (self->m_clients.size() >= LAUNCHES_AT_ONCE) {
+                ::close(fd);
+                log_line("instância única: lançamento recusado: outros demais à espera");
+                continue;
+            }
+            auto client = std::make_unique<Client>();
+            client->server = self;
+            client->fd = fd;
+            client->read_source =
+                g_unix_fd_add(fd, static_cast<GIOCondition>(G_IO_IN | G_IO_HUP | G_IO_ERR),
+                              &Server::on_readable, client.get());
+            client->deadline_source = g_timeout_add_seconds(
+                static_cast<guint>(LAUNCH_DEADLINE.count()), &Server::on_deadline, client.get());
+            self->m_clients.emplace(fd, std::move(client));
+        }
+        return G_SOURCE_CONTINUE;
+    }
+
+    static gboolean on_readable(gint, GIOCondition, gpointer data) {
+        auto* client = static_cast<Client*>(data);
+        Server* self = client->server;
+        char buffer[4096];
+        for (;;) {
+            ssize_t n = ::read(client->fd, buffer, sizeof buffer);
+            if (n < 0 && errno == EINTR) continue;
+            if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return G_SOURCE_CONTINUE;
+            if (n <= 0) break;
+            client->bytes.append(buffer, static_cast<std::size_t>(n));
+            if (client->bytes.size() > LAUNCH_LIMIT) {
+                client->read_source = 0;
+                self->drop(client->fd, "maior que 64 KiB");
+                return G_SOURCE_REMOVE;
+            }
+        }
+        // The sender writes its message and closes: the message is whole.
+        client->read_source = 0;
+        SecondLaunch launch = decode(client->bytes);
+        self->close(client->fd);
+        self->m_on_launch(std::move(launch));
+        return G_SOURCE_REMOVE;
+    }
+
+    static gboolean on_deadline(gpointer data) {
+        auto* client = static_cast<Client*>(data);
+        client->deadline_source = 0;
+        client->server->drop(client->fd, "incompleto no prazo");
+        return G_SOURCE_REMOVE;
+    }
+
+    void drop(int fd, const char* why) {
+        close(fd);
+        log_line(concat("instância única: lançamento descartado: ", why));
+    }
+
+    void close(int fd) {
+        auto found = m_clients.find(fd);
+        if (found == m_clients.end()) return;
+        forget(*found->second);
+        m_clients.erase(found);
+    }
+
+    static void forget(Client& client) {
+        if (client.read_source) g_source_remove(client.read_source);
+        if (client.deadline_source) g_source_remove(client.deadline_source);
+        ::close(client.fd);
+    }
+
+    int m_listen_fd;
+    std::function<void(SecondLaunch)> m_on_launch;
+    guint m_source = 0;
+    std::map<int, std::unique_ptr<Client>> m_clients;
+};
+
+SingleInstance::SingleInstance(Role role, int lock_fd, int listen_fd) noexcept
+    : m_role(role), m_lock_fd(lock_fd), m_listen_fd(listen_fd) {}
+
 SingleInstance::SingleInstance(SingleInstance&& other) noexcept
-    : m_role(other.m_role), m_lock_fd(other.m_lock_fd), m_listen_fd(other.m_listen_fd) {
+    : m_role(other.m_role),
+      m_lock_fd(other.m_lock_fd),
+      m_listen_fd(other.m_listen_fd),
+      m_server(std::move(other.m_server)) {
     other.m_lock_fd = -1;
     other.m_listen_fd = -1;
 }
 
 SingleInstance::~SingleInstance() {
+    m_server.reset();
     if (m_listen_fd >= 0) ::close(m_listen_fd);
     if (m_lock_fd >= 0) ::close(m_lock_fd);
 }
 
-std::optional<SecondLaunch> SingleInstance::accept_launch() {
-    if (m_listen_fd < 0) return std::nullopt;
-    int fd = ::accept4(m_listen_fd, nullptr, nullptr, SOCK_CLOEXEC);
-    if (fd < 0) return std::nullopt;
-    std::string bytes;
-    char buffer[4096];
-    // The sender writes its message and closes; a stuck peer is given up after a second.
-    while (bytes.size() < message_limit) {
-        pollfd p{fd, POLLIN, 0};
-        if (::poll(&p, 1, 1000) <= 0) break;
-        ssize_t n = ::read(fd, buffer, sizeof buffer);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) break;
-        bytes.append(buffer, static_cast<std::size_t>(n));
-    }
-    ::close(fd);
-    return decode(bytes);
+void SingleInstance::serve(std::function<void(SecondLaunch)> on_launch) {
+    if (m_listen_fd < 0) return;
+    m_server = std::make_unique<Server>(m_listen_fd, std::move(on_launch));
 }
 
 }  // namespace fw

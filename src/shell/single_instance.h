@@ -3,7 +3,11 @@
 // the first and ends.
 #pragma once
 
+#include <chrono>
+#include <cstddef>
 #include <filesystem>
+#include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -44,15 +48,24 @@ public:
     SingleInstance& operator=(SingleInstance&&) = delete;
     ~SingleInstance();
 
+    // A launch's message must be whole within this time, and no longer than LAUNCH_LIMIT.
+    static constexpr std::chrono::seconds LAUNCH_DEADLINE{5};
+    static constexpr std::size_t LAUNCH_LIMIT = 64 * 1024;
+    // Launches being read at once; one more is turned away.
+    static constexpr std::size_t LAUNCHES_AT_ONCE = 16;
+
     Role role() const { return m_role; }
-    // Primary only: the listening socket, for the main loop to watch; -1 otherwise.
+    // Primary only: the listening socket; -1 otherwise.
     int listen_fd() const { return m_listen_fd; }
-    // Primary only: accepts one waiting second launch and reads it. Never blocks for long.
-    std::optional<SecondLaunch> accept_launch();
+    // Primary only: serves second launches on the main loop of the default main context, which
+    // never waits for one: each message is read as it arrives, and one that is not whole in
+    // time or too long is dropped with a line in the log. on_launch runs on the main thread.
+    void serve(std::function<void(SecondLaunch)> on_launch);
 
 private:
-    SingleInstance(Role role, int lock_fd, int listen_fd) noexcept
-        : m_role(role), m_lock_fd(lock_fd), m_listen_fd(listen_fd) {}
+    class Server;
+
+    SingleInstance(Role role, int lock_fd, int listen_fd) noexcept;
 
     // other_copy, when given, tells whether the failure was reaching a copy that holds the lock.
     static Result<SingleInstance> acquire(const std::filesystem::path& folder,
@@ -61,6 +74,7 @@ private:
     Role m_role;
     int m_lock_fd = -1;
     int m_listen_fd = -1;
+    std::unique_ptr<Server> m_server;
 };
 
 }  // namespace fw

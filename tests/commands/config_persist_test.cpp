@@ -1,9 +1,13 @@
 #include "commands/config_persist.h"
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include "config/config_json.h"
 #include "config/config_store.h"
+#include "shell/process_start.h"
 #include "support/file_size_limit.h"
 #include "support/log_capture.h"
 #include "support/temp_dir.h"
@@ -157,6 +161,54 @@ TEST_F(PersistConfig, FailedWriteKeepsTheOldFileAndTheRunningState) {
     ASSERT_TRUE(persist_config(state(), named_config("Dois")).ok());
     EXPECT_EQ(test::read_file(backup), rejected);
     EXPECT_EQ(state().config_error.get(), std::nullopt);
+}
+
+// The program ignores SIGXFSZ from its start, so a save past the file size limit, which binds
+// root too, fails with its own text instead of ending the process, and leaves no partial
+// temporary file. Each save runs in a child that starts as the program does and then lowers
+// its limit.
+TEST_F(PersistConfig, AFileSizeLimitFailsTheSaveAndTheBackupWithoutEndingTheProcess) {
+    struct Case {
+        const char* label;
+        std::optional<std::string> file;  // config.json at the start; none: missing
+        rlim_t limit;
+        std::string message;
+        fs::path temporary;
+    };
+    const Case cases[] = {
+        {"save", std::nullopt, 512, "erro ao gravar: File too large", temporary_path(path)},
+        {"backup of a rejected file", "{" + std::string(8191, 'x'), 4096,
+         "erro ao fazer backup: File too large", fs::path(backup).concat(".tmp")},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        fs::remove_all(path.parent_path());
+        start(c.file ? &*c.file : nullptr);
+        const std::string before = test::read_file(path);
+        int answer[2];
+        ASSERT_EQ(::pipe(answer), 0);
+        const pid_t child = ::fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            prepare_process();
+            rlimit limit{c.limit, RLIM_INFINITY};
+            ::setrlimit(RLIMIT_FSIZE, &limit);
+            auto saved = persist_config(state(), named_config("Um"));
+            const std::string message = saved ? "ok" : saved.error().message;
+            (void)!::write(answer[1], message.data(), message.size());
+            ::_exit(0);
+        }
+        ::close(answer[1]);
+        int status = 0;
+        ASSERT_EQ(::waitpid(child, &status, 0), child);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "wait status " << status;
+        char buffer[256];
+        const ssize_t n = ::read(answer[0], buffer, sizeof buffer);
+        ::close(answer[0]);
+        EXPECT_EQ(std::string(buffer, n > 0 ? static_cast<std::size_t>(n) : 0), c.message);
+        EXPECT_EQ(test::read_file(path), before);
+        EXPECT_FALSE(fs::exists(c.temporary));
+    }
 }
 
 TEST_F(PersistConfig, SaveSucceedsWhenTheEngineIsGone) {

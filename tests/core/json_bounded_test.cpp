@@ -73,6 +73,27 @@ TEST(JsonBounded, HugeNestingAndBadTextAreErrorsNotCrashes) {
     }
 }
 
+// A text of many small values would take many times its length once built: refused before it
+// is, however valid. Long strings cost what they weigh and are read.
+TEST(JsonBounded, TextOfManySmallValuesIsRefusedBeforeItIsBuilt) {
+    std::string zeros = "[0";
+    for (int i = 0; i < 1500000; ++i) zeros += ",0";
+    zeros += "]";
+    auto dense = parse_json_bounded(zeros);
+    ASSERT_FALSE(dense.ok());
+    EXPECT_EQ(dense.error().text, "JSON com valores demais para o seu tamanho");
+    EXPECT_FALSE(parse_ordered_json_bounded(zeros).ok());
+
+    auto long_string = parse_json_bounded("{\"s\":\"" + std::string(8 * 1024 * 1024, 'x') + "\"}");
+    ASSERT_TRUE(long_string.ok()) << long_string.error().text;
+    EXPECT_EQ((*long_string)["s"].get_ref<const std::string&>().size(), 8u * 1024 * 1024);
+    // Far more members than any configuration holds still read.
+    std::string members = "[";
+    for (int i = 0; i < 20000; ++i) members += R"({"page":1,"key":2,"label":"abc"},)";
+    members += "{}]";
+    EXPECT_TRUE(parse_json_bounded(members).ok());
+}
+
 TEST(JsonBounded, OrderedReadKeepsTheWrittenKeyOrder) {
     auto parsed = parse_ordered_json_bounded(R"({"version":"1.0.0","firmware":null,"a":1})");
     ASSERT_TRUE(parsed.ok());

@@ -7,16 +7,21 @@
 #include <sched.h>
 #include <glib.h>
 #include <gtest/gtest.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
+#include <cstring>
 #include <future>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <set>
+#include <thread>
 
 #include "config/config_json.h"
 #include "config/config_validate.h"
@@ -26,8 +31,10 @@
 #include "shell/application.h"
 #include "shell/page_assets.h"
 #include "support/deck_sim.h"
+#include "support/fifo.h"
 #include "support/log_capture.h"
 #include "support/main_loop.h"
+#include "support/patience.h"
 #include "support/services.h"
 #include "support/temp_dir.h"
 #include "support/x_window.h"
@@ -179,6 +186,39 @@ TEST_F(ProgramTest, OpeningAndClosingTheWindowThreeTimesLeavesOneProcessAndNoZom
         EXPECT_TRUE(program->running()) << log();
     }
     // A window closed by the user is not a crash.
+    EXPECT_EQ(count_of(log(), "janela do editor caiu"), 0u) << log();
+}
+
+// Closed thirty times in a row, at different moments of its page's load, the window ends
+// each time: its process is gone, reaped, and WebKit's helpers go with it.
+TEST_F(ProgramTest, EveryCloseEndsTheWindowProcessWhateverTheMomentOfThePageLoad) {
+    test::Subreaper reaper;  // WebKit's helpers, orphaned when their window ends, come here
+    auto program = launch({"--autostart"});
+    ASSERT_TRUE(tray_ready(program->pid())) << log();
+    std::vector<pid_t> helpers;
+    for (int round = 0; round < 30; ++round) {
+        SCOPED_TRACE(round);
+        ASSERT_TRUE(test::click_tray_item(m_bus.address(), program->pid(), "Abrir editor").ok());
+        ASSERT_TRUE(test::eventually([] { return window_count() == 1; }, start_limit)) << log();
+        std::vector<pid_t> windows = window_processes(program->pid());
+        ASSERT_EQ(windows.size(), 1u);
+        const pid_t window = windows.front();
+        // At once, once its web process runs, or a little later each round.
+        const int moment = round % 6;
+        if (moment == 1) {
+            ASSERT_TRUE(test::eventually([&] { return has_web_process(window); }, start_limit));
+        } else if (moment > 1) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(150 * (moment - 1)));
+        }
+        for (pid_t helper : test::descendants(window)) helpers.push_back(helper);
+
+        ASSERT_TRUE(test::request_window_close(test::visible_windows(window_title).front()));
+        ASSERT_TRUE(test::eventually([&] { return test::process_state(window) == 0; }, exit_limit))
+            << "state " << test::process_state(window);
+        EXPECT_TRUE(test::eventually([] { return window_count() == 0; }, exit_limit));
+    }
+    EXPECT_TRUE(test::wait_gone(helpers, exit_limit));
+    EXPECT_TRUE(program->running());
     EXPECT_EQ(count_of(log(), "janela do editor caiu"), 0u) << log();
 }
 
@@ -338,6 +378,79 @@ TEST_F(ProgramTest, AKilledProgramTakesItsWindowWithIt) {
     EXPECT_TRUE(test::eventually([] { return window_count() == 0; }, exit_limit));
 }
 
+// Under a file size limit, which binds root too, a write fails instead of ending the program:
+// the first start logs that the default configuration was not written and carries on, leaving
+// no partial file behind, and the sound library sets up without its shared memory.
+TEST_F(ProgramTest, AFileSizeLimitFailsWritesWithoutEndingTheProgram) {
+    test::PipeOutput output(m_home / "output");
+    // Below the default configuration's size, above the autostart entry's.
+    test::ChildProcess program({"prlimit", "--fsize=512", "--", program_binary(), "--autostart"},
+                               output.path());
+    ASSERT_TRUE(program.started());
+    const std::string line = "ferrowave: não gravou a config padrão: File too large\n";
+    std::string out = output.read_until(line, test::patience);
+    EXPECT_NE(out.find(line), std::string::npos) << out;
+    ASSERT_TRUE(tray_ready(program.pid())) << output.read_until("", 0ms);
+    EXPECT_FALSE(std::filesystem::exists(config_path()));
+    EXPECT_TRUE(std::filesystem::is_empty(config_path().parent_path()));
+    // The audio server counts it among its clients.
+    const std::string client = "application.process.id = \"" + std::to_string(program.pid());
+    EXPECT_TRUE(test::eventually(
+        [&] { return m_pulse.pactl("list clients").find(client) != std::string::npos; },
+        test::patience))
+        << m_pulse.pactl("list clients");
+    EXPECT_TRUE(program.running());
+}
+
+// A program path that is not UTF-8 cannot go into the autostart entry, whose readers would
+// refuse the whole entry: it is refused with a line in the log, and the program runs on.
+TEST_F(ProgramTest, AProgramPathThatIsNotUtf8IsNotRegisteredAtLogin) {
+    const std::filesystem::path folder = m_home / std::string("bin\xff");
+    std::filesystem::create_directories(folder);
+    std::error_code ec;
+    std::filesystem::create_hard_link(program_binary(), folder / "ferrowave", ec);
+    if (ec) std::filesystem::copy_file(program_binary(), folder / "ferrowave");
+    test::ChildProcess program({(folder / "ferrowave").string(), "--autostart"},
+                               m_home / "program.log");
+    ASSERT_TRUE(tray_ready(program.pid())) << log();
+    EXPECT_NE(log().find("ferrowave: iniciar com o sistema: caminho do programa não é UTF-8 "
+                         "válido\n"),
+              std::string::npos)
+        << log();
+    EXPECT_FALSE(std::filesystem::exists(m_home / "config" / "autostart"));
+    EXPECT_TRUE(std::filesystem::exists(config_path()));
+}
+
+// Nobody reads the program's output and its pipe is full. The editor window's process and
+// WebKit's helpers write there too (GTK warns about GTK_DEBUG in each), yet none of them waits
+// on it: their lines go through the program's own bounded log. The window opens, closes and
+// opens again, and its lines come out once the pipe is read.
+TEST_F(ProgramTest, AFullStandardErrorNeverHoldsUpTheWindow) {
+    test::Subreaper reaper;  // WebKit's helpers, orphaned when their window ends, come here
+    // Any value makes GTK warn at start in both processes (this GTK has no debug flags); "all"
+    // would also open its inspector.
+    test::EnvGuard chatty("GTK_DEBUG", "misc");
+    test::PipeOutput output(m_home / "output");
+    output.fill();
+    test::ChildProcess program({program_binary()}, output.path());
+    ASSERT_TRUE(test::eventually([] { return window_count() == 1; }, start_limit));
+    ASSERT_TRUE(test::eventually([&] { return has_web_process(program.pid()); }, start_limit));
+    auto windows = window_processes(program.pid());
+    ASSERT_EQ(windows.size(), 1u);
+
+    ASSERT_TRUE(test::request_window_close(test::visible_windows(window_title).front()));
+    EXPECT_TRUE(
+        test::eventually([&] { return test::process_state(windows.front()) == 0; }, exit_limit));
+    test::ChildProcess second({program_binary()}, output.path());
+    EXPECT_EQ(second.wait_exit(exit_limit), std::optional<int>(0));
+    EXPECT_TRUE(test::eventually([] { return window_count() == 1; }, start_limit));
+    EXPECT_TRUE(program.running());
+
+    const std::string warning = "Gtk-WARNING **";
+    std::string out = output.read_until(warning, test::patience);
+    EXPECT_NE(out.find(warning), std::string::npos) << out;
+}
+
 // In-process, so that the page can be read: the header's status follows the deck.
 class ProgramPageTest : public ProgramTest {
 protected:
@@ -386,6 +499,15 @@ protected:
 
     std::string status(Application& app) {
         return evaluate(app, "document.querySelector('[data-testid=connection]')?.innerText ?? ''");
+    }
+
+    // Whether a command the page sends now gets its answer.
+    bool answers_a_command(Application& app) {
+        evaluate(app, R"(window.__answer = null;
+            window.__FERROWAVE_IPC__.post({cmd: 'platform', args: {}})
+              .then((r) => { window.__answer = JSON.stringify(r); }); 0)");
+        const std::string answer = json(R"({"ok":"linux"})").dump();
+        return run_until([&] { return evaluate(app, "window.__answer") == answer; }, 10s);
     }
 
     std::string evaluate(Application& app, const std::string& code) {
@@ -466,12 +588,95 @@ TEST_F(ProgramPageTest, EveryMessageThroughTheWindowProcessIsAnswered) {
     EXPECT_NE(answers.dump().find("mensagem não chegou ao programa"), std::string::npos);
     EXPECT_NE(answers.dump().find("invalid args `path` for command `sound_duration`"),
               std::string::npos);
-    // The program carries on.
-    evaluate(*app, R"(window.__after = null;
-        window.__FERROWAVE_IPC__.post({cmd: 'platform', args: {}})
-          .then((r) => { window.__after = JSON.stringify(r); }); 0)");
-    const std::string after = json(R"({"ok":"linux"})").dump();
-    EXPECT_TRUE(run_until([&] { return evaluate(*app, "window.__after") == after; }));
+    EXPECT_TRUE(answers_a_command(*app)) << "the program carries on";
+}
+
+// One line of 31 MiB from the page, then a burst of 30,000 commands: every one is answered,
+// none with an error, and the program then carries on. The benchmark sends 100,000.
+TEST_F(ProgramPageTest, AFloodOfCommandsAndALongLineAreAnsweredInFull) {
+    Application* app = start_in_process();
+    ASSERT_TRUE(app);
+    ASSERT_TRUE(run_until([&] { return status(*app).find("conectado") != std::string::npos; }));
+    // What the flood logs, not what start-up does.
+    test::LogCapture logged;
+    evaluate(*app, R"((() => {
+      const post = window.__FERROWAVE_IPC__.post;
+      const flood = window.__flood = {ok: 0, err: 0, long: null, done: false};
+      // The long line first: behind the burst, it would not fit in what the window may queue.
+      const all = [post({cmd: 'sound_duration', args: {path: '/' + 'x'.repeat(31 << 20)}})
+                      .then((r) => { flood.long = JSON.stringify(r); })];
+      for (let i = 0; i < 30000; i++) {
+        all.push(post({cmd: 'get_config', args: {}}).then(
+            (r) => { if ('ok' in r) flood.ok++; else flood.err++; }));
+      }
+      Promise.all(all).then(() => { flood.done = true; });
+      return 0;
+    })())");
+    ASSERT_TRUE(run_until([&] { return evaluate(*app, "window.__flood.done") == "true"; }, 180s))
+        << evaluate(*app, "window.__flood");
+    EXPECT_EQ(evaluate(*app, "window.__flood.ok"), "30000");
+    EXPECT_EQ(evaluate(*app, "window.__flood.err"), "0");
+    EXPECT_EQ(evaluate(*app, "window.__flood.long"), json(R"({"ok":null})").dump());
+    EXPECT_TRUE(logged.lines().empty()) << logged.lines().front();
+    EXPECT_TRUE(answers_a_command(*app)) << "the program carries on";
+}
+
+// A local client that sends its launch a byte at a time holds up nothing: while it trickles,
+// the page's commands are answered and a second launch opens the window; at the deadline it is
+// cut off with a line in the log.
+TEST_F(ProgramPageTest, ATricklingLocalClientHoldsUpNeitherThePageNorASecondLaunch) {
+    test::LogCapture logged;
+    Application* app = start_in_process();
+    ASSERT_TRUE(app);
+    ASSERT_TRUE(run_until([&] { return status(*app).find("conectado") != std::string::npos; }));
+
+    const std::filesystem::path socket_path = m_home / "run" / "com.ferrowave.desktop.sock";
+    std::atomic<bool> stop{false};
+    std::atomic<int> bytes_sent{0};
+    std::thread trickler([&] {
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        std::strncpy(address.sun_path, socket_path.c_str(), sizeof address.sun_path - 1);
+        // One byte every 200 ms, on a new connection whenever one is cut off.
+        while (!stop) {
+            int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+            if (::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0) {
+                while (!stop && ::send(fd, "/", 1, MSG_NOSIGNAL) == 1) {
+                    ++bytes_sent;
+                    std::this_thread::sleep_for(200ms);
+                }
+            }
+            ::close(fd);
+        }
+    });
+    struct StopTrickler {
+        std::atomic<bool>& stop;
+        std::thread& thread;
+        ~StopTrickler() {
+            stop = true;
+            thread.join();
+        }
+    } stop_trickler{stop, trickler};
+    ASSERT_TRUE(run_until([&] { return bytes_sent >= 3; }));
+
+    EXPECT_TRUE(answers_a_command(*app));
+
+    auto windows = [] { return window_processes(::getpid()); };
+    ASSERT_TRUE(test::request_window_close(test::visible_windows(window_title).front()));
+    ASSERT_TRUE(run_until([&] { return windows().empty(); }));
+    const int before_launch = bytes_sent;
+    auto second = launch();
+    EXPECT_TRUE(run_until([&] { return windows().size() == 1; }));
+    EXPECT_EQ(second->wait_exit(exit_limit), std::optional<int>(0));
+    EXPECT_GT(bytes_sent, before_launch) << "the client trickled meanwhile";
+
+    const std::string cut = "instância única: lançamento descartado: incompleto no prazo";
+    EXPECT_TRUE(run_until(
+        [&] {
+            auto lines = logged.lines();
+            return std::find(lines.begin(), lines.end(), cut) != lines.end();
+        },
+        20s));
 }
 
 // The window process and WebKit's helpers killed, once after the page has loaded and once

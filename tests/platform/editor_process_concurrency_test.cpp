@@ -16,6 +16,29 @@
 namespace fw {
 namespace {
 
+// The main thread's queue of work that other threads post, run when the test says so.
+class QueuedDispatch {
+public:
+    EditorProcess::Dispatch dispatch() {
+        return [this](std::function<void()> fn) {
+            std::lock_guard lock(m_mutex);
+            m_queued.push_back(std::move(fn));
+        };
+    }
+    void run() {
+        std::vector<std::function<void()>> work;
+        {
+            std::lock_guard lock(m_mutex);
+            work.swap(m_queued);
+        }
+        for (auto& fn : work) fn();
+    }
+
+private:
+    std::mutex m_mutex;
+    std::vector<std::function<void()>> m_queued;
+};
+
 TEST(EditorProcessConcurrency, AnswersFromManyThreadsEachReachTheWindowOnce) {
     constexpr int commands = 37;
     test::TempDir dir;
@@ -27,8 +50,7 @@ TEST(EditorProcessConcurrency, AnswersFromManyThreadsEachReachTheWindowOnce) {
         "i=$((i+1)); done; cat <&3 > " +
         out;
 
-    std::mutex mutex;  // guards the dispatch queue shared with the answering threads
-    std::vector<std::function<void()>> queued;
+    QueuedDispatch main_thread;
     std::vector<std::thread> answering;
     EditorProcess editor(
         {"/bin/sh", "-c", script},
@@ -42,19 +64,8 @@ TEST(EditorProcessConcurrency, AnswersFromManyThreadsEachReachTheWindowOnce) {
             });
             return true;
         },
-        [&](std::function<void()> fn) {
-            std::lock_guard lock(mutex);
-            queued.push_back(std::move(fn));
-        });
+        main_thread.dispatch());
     editor.show();
-    auto run_queued = [&] {
-        std::vector<std::function<void()>> work;
-        {
-            std::lock_guard lock(mutex);
-            work.swap(queued);
-        }
-        for (auto& fn : work) fn();
-    };
     auto answered_ids = [&] {
         std::set<std::string> ids;
         std::istringstream lines(test::read_file(out));
@@ -65,12 +76,12 @@ TEST(EditorProcessConcurrency, AnswersFromManyThreadsEachReachTheWindowOnce) {
         return ids;
     };
     ASSERT_TRUE(test::pump_until([&] {
-        run_queued();
+        main_thread.run();
         return answering.size() == static_cast<std::size_t>(commands) &&
                answered_ids().size() == static_cast<std::size_t>(commands);
     }));
     for (std::thread& t : answering) t.join();
-    run_queued();
+    main_thread.run();
     for (int i = 0; i < 20; ++i) g_main_context_iteration(nullptr, FALSE);
     // One answer per command: the second of each is dropped.
     std::istringstream lines(test::read_file(out));
@@ -79,6 +90,51 @@ TEST(EditorProcessConcurrency, AnswersFromManyThreadsEachReachTheWindowOnce) {
     while (std::getline(lines, line))
         count += line.find("\"type\":\"answer\"") != std::string::npos;
     EXPECT_EQ(count, commands);
+}
+
+// Long lines are read on threads of their own while the main loop takes the short ones' turn
+// after them: every command is answered once, in the order the window sent them.
+TEST(EditorProcessConcurrency, LongLinesReadBesideTheMainLoopKeepTheirTurn) {
+    test::TempDir dir;
+    const std::string out = (dir / "answers").string();
+    // Commands 1 to 6; the odd ones carry a string of 1.5 MB.
+    std::string script =
+        "{ for i in 1 2 3 4 5 6; do "
+        "if [ $((i % 2)) -eq 1 ]; then "
+        "printf '{\"type\":\"command\",\"id\":%d,\"cmd\":\"x\",\"args\":{\"s\":\"' $i; "
+        "head -c 1500000 /dev/zero | tr '\\0' x; printf '\"}}\\n'; "
+        "else printf '{\"type\":\"command\",\"id\":%d,\"cmd\":\"x\"}\\n' $i; fi; "
+        "done; } >&3; head -n 7 <&3 > " +
+        out;
+    QueuedDispatch main_thread;
+    std::vector<std::size_t> sizes;
+    EditorProcess editor(
+        {"/bin/sh", "-c", script},
+        [&](CommandRequest&& request) {
+            sizes.push_back(request.args.dump().size());
+            request.responder.success(sizes.size());
+            return true;
+        },
+        main_thread.dispatch());
+    editor.show();
+    auto lines = [&] {
+        std::vector<std::string> all;
+        std::istringstream in(test::read_file(out));
+        std::string line;
+        while (std::getline(in, line)) all.push_back(line);
+        return all;
+    };
+    ASSERT_TRUE(test::pump_until([&] {
+        main_thread.run();
+        return lines().size() == 7;
+    }));
+    std::vector<std::string> expected = {R"({"type":"show"})"};
+    for (int id = 1; id <= 6; ++id) {
+        expected.push_back(
+            concat(R"({"type":"answer","id":)", id, R"(,"ok":true,"value":)", id, "}"));
+    }
+    EXPECT_EQ(lines(), expected);
+    EXPECT_EQ(sizes, (std::vector<std::size_t>{1500008, 2, 1500008, 2, 1500008, 2}));
 }
 
 }  // namespace

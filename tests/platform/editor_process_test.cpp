@@ -14,6 +14,7 @@
 #include <optional>
 #include <sstream>
 
+#include "core/concat.h"
 #include "support/fifo.h"
 #include "support/log_capture.h"
 #include "support/main_loop.h"
@@ -66,6 +67,14 @@ protected:
             held.push_back(std::move(request.responder));
             return true;
         }
+        if (request.name == "big") {
+            request.responder.success(std::string(16 * 1024, 'b'));
+            return true;
+        }
+        if (request.name == "size") {
+            request.responder.success(request.args.dump().size());
+            return true;
+        }
         return false;
     }
 
@@ -98,7 +107,122 @@ TEST_F(EditorProcessTest, CommandsAreAnsweredToTheWindowThatAskedWithKeysInOrder
             R"({"type":"answer","id":5,"ok":true,"value":{"version":"1.0.0","firmware":null,"supportedFirmware":1}})",
             R"({"type":"answer","id":6,"ok":false,"value":"command no_such not found"})"}));
     EXPECT_EQ(names, (std::vector<std::string>{"app_info", "no_such"}));
+    // The three lines that named nothing to answer are counted, once.
+    EXPECT_EQ(log.lines(),
+              std::vector<std::string>{"janela do editor: 3 linhas ilegíveis ignoradas"});
+}
+
+// A line that does not decode is still answered when its id can be read, with the error the
+// page's bridge gives; the others are logged once, with their count, when the run of them ends.
+TEST_F(EditorProcessTest, LinesThatDoNotDecodeAreAnsweredWhenTheirIdCanBeRead) {
+    const std::string deep = std::string(200, '[') + std::string(200, ']');
+    auto editor =
+        start("printf '%s\\n' '{\"type\":\"command\",\"id\":1,\"cmd\":\"x\",\"args\":" + deep +
+              "}' '{\"type\":\"command\",\"id\":2,\"cmd\":7}' "
+              "'{\"type\":\"command\",\"id\":-3,\"cmd\":\"x\"}' "
+              "'{\"type\":\"command\",\"id\":4.5,\"cmd\":\"x\"}' "
+              "'{\"type\":\"command\",\"cmd\":\"x\"}' "
+              "'{\"type\":\"command\",\"id\":5,\"cmd\":\"x\",\"args\":{\"a\":' >&3\n"
+              "read -r opening <&3; read -r a <&3; read -r b <&3; read -r c <&3\n"
+              "printf '%s\\n%s\\n%s\\n' \"$a\" \"$b\" \"$c\" > " +
+              path("answers") + "\nexec 3>&-");
+    editor->show();
+    ASSERT_TRUE(pump_until([&] { return file_lines("answers").size() == 3; }));
+    EXPECT_EQ(
+        file_lines("answers"),
+        (std::vector<std::string>{
+            R"({"type":"answer","id":1,"ok":false,"value":"mensagem inválida: JSON aninhado além de 128 níveis"})",
+            R"({"type":"answer","id":2,"ok":false,"value":"mensagem inválida"})",
+            R"({"type":"answer","id":5,"ok":false,"value":"mensagem inválida: JSON inválido"})"}));
+    EXPECT_TRUE(names.empty());
+    ASSERT_TRUE(pump_until([&] { return !editor->pid(); }));
+    EXPECT_EQ(log.lines(),
+              std::vector<std::string>{"janela do editor: 3 linhas ilegíveis ignoradas"});
+}
+
+// A window that asks faster than it reads is served no faster than it takes its answers: the
+// program stops reading from it meanwhile, and in the end answers every command, in order.
+TEST_F(EditorProcessTest, ABurstOfCommandsIsAnsweredInFullAndInOrderAsTheWindowReads) {
+    constexpr int count = 800;
+    ASSERT_TRUE(test::make_fifo(dir / "gate"));
+    auto editor = start("awk 'BEGIN { for (i = 1; i <= " + std::to_string(count) +
+                        "; i++) printf \"{\\\"type\\\":\\\"command\\\",\\\"id\\\":%d,"
+                        "\\\"cmd\\\":\\\"big\\\"}\\n\", i }' >&3\n"
+                        "read -r _ < " +
+                        path("gate") + "\ncat <&3 > " + path("got"));
+    editor->show();
+    // Answers of 16 KiB each: a few hundred fill what is queued for the window.
+    ASSERT_TRUE(pump_until([&] { return names.size() >= 64; }));
+    for (int i = 0; i < 200; ++i) g_main_context_iteration(nullptr, FALSE);
+    EXPECT_LT(names.size(), 500u) << "commands taken while the window read nothing";
+
+    int gate = ::open((dir / "gate").c_str(), O_WRONLY);
+    ASSERT_GE(gate, 0);
+    ASSERT_EQ(::write(gate, "go\n", 3), 3);
+    ::close(gate);
+    const std::string value(16 * 1024, 'b');
+    auto answer = [&](int id) {
+        return R"({"type":"answer","id":)" + std::to_string(id) + R"(,"ok":true,"value":")" +
+               value + "\"}";
+    };
+    std::string expected = std::string(R"({"type":"show"})") + "\n";
+    for (int id = 1; id <= count; ++id) expected += answer(id) + "\n";
+    ASSERT_TRUE(pump_until([&] {
+        std::error_code ec;
+        return std::filesystem::file_size(dir / "got", ec) == expected.size();
+    }));
+    EXPECT_TRUE(test::read_file(dir / "got") == expected);
+    EXPECT_EQ(names.size(), static_cast<std::size_t>(count));
     EXPECT_TRUE(log.lines().empty());
+}
+
+// Events for a window that does not read are dropped past a bound, never its answers; the
+// drops are logged once, with their count, when it reads again.
+TEST_F(EditorProcessTest, EventsForAWindowThatDoesNotReadAreDroppedAndCountedOnce) {
+    ASSERT_TRUE(test::make_fifo(dir / "gate"));
+    auto editor = start("read -r _ < " + path("gate") + "\ncat <&3 > " + path("got"));
+    editor->prepare();
+    const std::string payload(1000, 'p');
+    constexpr int sent = 5000;
+    for (int i = 0; i < sent; ++i) editor->emit("sound-progress", payload);
+    int gate = ::open((dir / "gate").c_str(), O_WRONLY);
+    ASSERT_GE(gate, 0);
+    ASSERT_EQ(::write(gate, "go\n", 3), 3);
+    ::close(gate);
+    ASSERT_TRUE(pump_until([&] { return !log.lines().empty(); }));
+    const std::string line = log.lines().front();
+    const std::string prefix = "janela do editor: ";
+    ASSERT_TRUE(line.starts_with(prefix)) << line;
+    const std::size_t dropped = std::stoul(line.substr(prefix.size()));
+    EXPECT_EQ(log.lines(), std::vector<std::string>{
+                               concat(prefix, dropped, " eventos descartados (a janela não lia)")});
+    EXPECT_GT(dropped, 0u);
+    // Every event not dropped arrives, in order.
+    ASSERT_TRUE(pump_until([&] { return file_lines("got").size() == sent - dropped; }));
+    EXPECT_EQ(file_lines("got").back(),
+              R"({"type":"event","event":"sound-progress","payload":")" + payload + "\"}");
+}
+
+// A line too long to read on the main loop is read beside it; the lines after it wait their
+// turn. One of many small values is refused before it is built, and answered.
+TEST_F(EditorProcessTest, LongLinesAreAnsweredInTheirTurn) {
+    auto editor = start(
+        "{ printf '{\"type\":\"command\",\"id\":1,\"cmd\":\"size\",\"args\":{\"s\":\"'; "
+        "head -c 1500000 /dev/zero | tr '\\0' x; printf '\"}}\\n'; "
+        "printf '{\"type\":\"command\",\"id\":2,\"cmd\":\"size\",\"args\":['; "
+        "yes 0, | head -n 1000000 | tr -d '\\n'; printf '0]}\\n'; "
+        "printf '{\"type\":\"command\",\"id\":3,\"cmd\":\"size\"}\\n'; } >&3\n"
+        "read -r opening <&3; read -r a <&3; read -r b <&3; read -r c <&3\n"
+        "printf '%s\\n%s\\n%s\\n' \"$a\" \"$b\" \"$c\" > " +
+        path("answers"));
+    editor->show();
+    ASSERT_TRUE(pump_until([&] { return file_lines("answers").size() == 3; }));
+    EXPECT_EQ(
+        file_lines("answers"),
+        (std::vector<std::string>{
+            R"({"type":"answer","id":1,"ok":true,"value":1500008})",
+            R"({"type":"answer","id":2,"ok":false,"value":"mensagem inválida: JSON com valores demais para o seu tamanho"})",
+            R"({"type":"answer","id":3,"ok":true,"value":2})"}));
 }
 
 TEST_F(EditorProcessTest, EventsGoToTheRunningWindowOnlyAndShowNeverStartsASecond) {

@@ -65,6 +65,34 @@ TEST_F(LineChannelTest, LinesArriveWholeAndInOrderHoweverTheBytesAreCut) {
     EXPECT_EQ(closed, 0);
 }
 
+// Paused, the channel hands out nothing and leaves the peer's bytes unread; resumed, it goes on
+// from the line where it stopped, in order.
+TEST_F(LineChannelTest, APausedChannelKeepsItsLinesInOrderUntilResumed) {
+    Pair pair;
+    std::unique_ptr<LineChannel> channel;
+    channel = std::make_unique<LineChannel>(
+        pair.fds[0],
+        [&](std::string_view line) {
+            lines.emplace_back(line);
+            if (line == "pause") channel->pause();
+        },
+        [this] { ++closed; });
+    write_all(pair.fds[1], "one\npause\ntwo\nthree\n");
+    ASSERT_TRUE(pump_until([&] { return lines.size() == 2; }));
+    write_all(pair.fds[1], "four\n");
+    for (int i = 0; i < 50; ++i) g_main_context_iteration(nullptr, FALSE);
+    EXPECT_EQ(lines, (std::vector<std::string>{"one", "pause"}));
+    EXPECT_TRUE(channel->paused());
+
+    channel->resume();
+    ASSERT_TRUE(pump_until([&] { return lines.size() == 5; }));
+    EXPECT_EQ(lines, (std::vector<std::string>{"one", "pause", "two", "three", "four"}));
+    // The peer going is noticed once reading goes on.
+    ::close(pair.fds[1]);
+    pair.fds[1] = -1;
+    ASSERT_TRUE(pump_until([&] { return closed == 1; }));
+}
+
 TEST_F(LineChannelTest, PeerGoneEndsTheChannelOnceAfterItsLastLines) {
     Pair pair;
     auto channel = open(pair.fds[0]);

@@ -110,6 +110,18 @@ TEST(Autostart, EntryRunsTheProgramWithOneArgument) {
     }
 }
 
+// Registering program logs why, once, and writes no entry.
+void expect_refused(const std::string& program, const std::string& why) {
+    test::TempDir dir;
+    auto entry = dir / "autostart/com.ferrowave.desktop.desktop";
+    XdgAutostart item(entry, program);
+    test::LogCapture log;
+    set_autostart(item, true);
+    EXPECT_EQ(log.lines(), std::vector<std::string>{"iniciar com o sistema: " + why});
+    EXPECT_FALSE(std::filesystem::exists(entry));
+    EXPECT_FALSE(*item.is_registered());
+}
+
 // A newline in the path would end the Exec line and start keys of its own.
 TEST(Autostart, ControlCharactersInTheProgramPathAreRefused) {
     const std::string programs[] = {
@@ -121,16 +133,21 @@ TEST(Autostart, ControlCharactersInTheProgramPathAreRefused) {
     };
     for (const std::string& program : programs) {
         SCOPED_TRACE(testing::PrintToString(program));
-        test::TempDir dir;
-        auto entry = dir / "autostart/com.ferrowave.desktop.desktop";
-        XdgAutostart item(entry, program);
-        test::LogCapture log;
-        set_autostart(item, true);
-        EXPECT_EQ(log.lines(), std::vector<std::string>{
-                                   "iniciar com o sistema: caminho do programa com caractere de "
-                                   "controle"});
-        EXPECT_FALSE(std::filesystem::exists(entry));
-        EXPECT_FALSE(*item.is_registered());
+        expect_refused(program, "caminho do programa com caractere de controle");
+    }
+}
+
+// Desktop entries are UTF-8 text: a reader refuses the whole entry over one stray byte.
+TEST(Autostart, ProgramPathsThatAreNotUtf8AreRefused) {
+    const std::string programs[] = {
+        "/home/u/bin\xff/ferrowave",
+        "/opt/a\xc3/f",
+        "/opt/\xc0\xaf/f",
+        "/opt/\xed\xa0\x80/f",
+    };
+    for (const std::string& program : programs) {
+        SCOPED_TRACE(testing::PrintToString(program));
+        expect_refused(program, "caminho do programa não é UTF-8 válido");
     }
 }
 

@@ -1,16 +1,20 @@
 #include "shell/single_instance.h"
 
+#include <glib.h>
 #include <gtest/gtest.h>
-#include <poll.h>
-
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <unistd.h>
 
+#include <cstring>
 #include <functional>
 #include <optional>
 #include <thread>
 
 #include "support/log_capture.h"
+#include "support/main_loop.h"
+#include "support/patience.h"
 #include "support/temp_dir.h"
 
 namespace fw {
@@ -18,11 +22,26 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// The launch a second copy sent to first, once it has arrived.
+// The launch a second copy sent to first, once the main loop has served it.
 std::optional<SecondLaunch> wait_for_launch(SingleInstance& first) {
-    pollfd p{first.listen_fd(), POLLIN, 0};
-    if (::poll(&p, 1, 5000) != 1) return std::nullopt;
-    return first.accept_launch();
+    std::optional<SecondLaunch> received;
+    first.serve([&](SecondLaunch launch) { received = std::move(launch); });
+    test::pump_until([&] { return received.has_value(); }, test::patience);
+    return received;
+}
+
+// A connection to folder's socket, as a second copy would make it.
+int connect_to(const fs::path& folder) {
+    int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    const std::string path = (folder / "com.ferrowave.desktop.sock").string();
+    std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
+    if (::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
+        ::close(fd);
+        return -1;
+    }
+    return fd;
 }
 
 TEST(SingleInstance, SecondLaunchReachesTheFirst) {
@@ -58,7 +77,51 @@ TEST(SingleInstance, NothingWaitingGivesNothing) {
     test::TempDir dir;
     auto first = SingleInstance::acquire(dir.path(), {});
     ASSERT_TRUE(first.ok());
-    EXPECT_FALSE(first->accept_launch().has_value());
+    bool launched = false;
+    first->serve([&](SecondLaunch) { launched = true; });
+    for (int i = 0; i < 20; ++i) g_main_context_iteration(nullptr, FALSE);
+    EXPECT_FALSE(launched);
+}
+
+// A client that sends slowly, or too much, holds up nobody: the launches around it are served
+// while it still sends, and the one that is too long is dropped with a line in the log.
+TEST(SingleInstance, ASlowOrOversizedClientNeverHoldsUpTheOthers) {
+    test::TempDir dir;
+    auto first = SingleInstance::acquire(dir.path(), {});
+    ASSERT_TRUE(first.ok()) << first.error().text;
+    std::vector<SecondLaunch> received;
+    first->serve([&](SecondLaunch launch) { received.push_back(std::move(launch)); });
+    test::LogCapture log;
+
+    int slow = connect_to(dir.path());
+    ASSERT_GE(slow, 0);
+    ASSERT_EQ(::write(slow, "/ho", 3), 3);
+    int oversized = connect_to(dir.path());
+    ASSERT_GE(oversized, 0);
+    const std::string too_long(SingleInstance::LAUNCH_LIMIT + 1, 'x');
+    std::size_t sent = 0;
+    auto second = SingleInstance::acquire(dir.path(), {{"ferrowave"}, "/quick"});
+    ASSERT_TRUE(second.ok()) << second.error().text;
+    ASSERT_TRUE(test::pump_until(
+        [&] {
+            // Sent as the socket takes it: the reader must drain it meanwhile.
+            ssize_t n = ::send(oversized, too_long.data() + sent, too_long.size() - sent,
+                               MSG_DONTWAIT | MSG_NOSIGNAL);
+            if (n > 0) sent += static_cast<std::size_t>(n);
+            return received.size() == 1 && log.lines().size() == 1;
+        },
+        test::patience));
+    EXPECT_EQ(received.front().cwd, "/quick");
+    EXPECT_EQ(log.lines(),
+              std::vector<std::string>{"instância única: lançamento descartado: maior que 64 KiB"});
+
+    // The slow one, once whole, is served too.
+    ASSERT_EQ(::write(slow, "me\0ferrowave\0", 13), 13);
+    ::close(slow);
+    ASSERT_TRUE(test::pump_until([&] { return received.size() == 2; }, test::patience));
+    EXPECT_EQ(received.back().cwd, "/home");
+    EXPECT_EQ(received.back().args, std::vector<std::string>{"ferrowave"});
+    ::close(oversized);
 }
 
 // The fallback folder lies in a folder everyone can write to: one that another user made first,

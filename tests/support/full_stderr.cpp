@@ -1,12 +1,12 @@
 #include "support/full_stderr.h"
 
 #include <fcntl.h>
-#include <poll.h>
 #include <signal.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <stdexcept>
+
+#include "support/fifo.h"
 
 namespace fw::test {
 
@@ -41,18 +41,7 @@ FullStderr::~FullStderr() {
 }
 
 bool FullStderr::read_once(int timeout_ms) {
-    pollfd p{m_read, POLLIN, 0};
-    int ready;
-    while ((ready = ::poll(&p, 1, timeout_ms)) < 0 && errno == EINTR) {
-    }
-    if (ready <= 0) return false;
-    char buf[65536];
-    const ssize_t n = ::read(m_read, buf, sizeof buf);
-    if (n <= 0) return false;
-    const std::size_t skip = std::min(m_filler, static_cast<std::size_t>(n));
-    m_filler -= skip;
-    m_out.append(buf + skip, static_cast<std::size_t>(n) - skip);
-    return true;
+    return read_past_filler(m_read, timeout_ms, m_filler, m_out);
 }
 
 std::string FullStderr::read_until(const std::string& text, std::chrono::milliseconds timeout) {

@@ -11,6 +11,7 @@
 #include <exception>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "core/concat.h"
@@ -102,6 +103,8 @@ public:
             g_signal_handlers_disconnect_by_data(m_window, this);
             gtk_widget_destroy(m_window);
         }
+        if (m_closed_window) gtk_widget_destroy(m_closed_window);
+        if (m_destroy_source) g_source_remove(m_destroy_source);
         forget_window();
     }
 
@@ -203,6 +206,8 @@ private:
         g_signal_connect(m_view, "show-option-menu",
                          G_CALLBACK(&WebKitEditorWindow::on_show_option_menu), nullptr);
         gtk_container_add(GTK_CONTAINER(m_window), GTK_WIDGET(m_view));
+        g_signal_connect(m_window, "delete-event", G_CALLBACK(&WebKitEditorWindow::on_delete),
+                         this);
         g_signal_connect(m_window, "destroy", G_CALLBACK(&WebKitEditorWindow::on_window_destroy),
                          this);
         webkit_web_view_load_uri(m_view, start_url);
@@ -467,6 +472,32 @@ private:
         }
     }
 
+    // The user closes the window: it leaves the screen at once and the owner hears of it before
+    // the web view is torn down, which takes a while and which a process that ends skips.
+    static gboolean on_delete(GtkWidget* window, GdkEvent*, gpointer data) {
+        auto* self = static_cast<WebKitEditorWindow*>(data);
+        if (window != self->m_window) return TRUE;
+        g_signal_handlers_disconnect_by_data(window, self);
+        gtk_widget_hide(window);
+        gdk_display_flush(gtk_widget_get_display(window));
+        self->forget_window();
+        if (self->m_closed_window) gtk_widget_destroy(self->m_closed_window);
+        self->m_closed_window = window;
+        if (!self->m_destroy_source) {
+            self->m_destroy_source = g_idle_add(&WebKitEditorWindow::destroy_closed, self);
+        }
+        if (self->m_on_closed) self->m_on_closed();
+        return TRUE;
+    }
+
+    static gboolean destroy_closed(gpointer data) {
+        auto* self = static_cast<WebKitEditorWindow*>(data);
+        self->m_destroy_source = 0;
+        GtkWidget* window = std::exchange(self->m_closed_window, nullptr);
+        if (window) gtk_widget_destroy(window);
+        return G_SOURCE_REMOVE;
+    }
+
     static void on_window_destroy(GtkWidget*, gpointer data) {
         auto* self = static_cast<WebKitEditorWindow*>(data);
         self->forget_window();
@@ -480,6 +511,9 @@ private:
     WebKitWebContext* m_web_context = nullptr;
     GtkWidget* m_window = nullptr;
     WebKitWebView* m_view = nullptr;
+    // A window the user closed, hidden until it is destroyed.
+    GtkWidget* m_closed_window = nullptr;
+    guint m_destroy_source = 0;
     std::vector<Listener> m_listeners;
     std::uint64_t m_next_listener = 1;
 };

@@ -29,7 +29,12 @@ public:
     Result<void> open(const EditorPage& page) {
         auto window = make_webkit_editor_window(
             page, [this](CommandRequest&& request) { return forward(std::move(request)); },
-            [this] { g_main_loop_quit(m_loop); });
+            [this] {
+                // The program learns at once that this window is gone, so that a later "show"
+                // opens a new one instead of reaching this process as it ends.
+                m_channel.close();
+                g_main_loop_quit(m_loop);
+            });
         if (!window) return window.error();
         // The window opens when the program says "show", which it may have said already.
         m_window = std::move(*window);
