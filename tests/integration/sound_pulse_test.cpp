@@ -21,6 +21,7 @@
 #include <filesystem>
 #include <functional>
 #include <future>
+#include <optional>
 #include <span>
 #include <sstream>
 #include <string>
@@ -121,6 +122,56 @@ bool plays_on(const test::PulseServer& pulse, const std::string& sink) {
 bool plays_from(const test::PulseServer& pulse, pid_t pid) {
     const std::string owner = "application.process.id = \"" + std::to_string(pid) + "\"";
     return pulse.pactl("list sink-inputs").find(owner) != std::string::npos;
+}
+
+// The index of the device with this name in "pactl list short KIND" ("sinks", "sources").
+std::string device_index(const test::PulseServer& pulse, const std::string& kind,
+                         const std::string& name) {
+    std::istringstream lines(pulse.pactl("list short " + kind));
+    std::string line, index, found;
+    while (std::getline(lines, line)) {
+        std::istringstream(line) >> index >> found;
+        if (found == name) return index;
+    }
+    return "";
+}
+
+// Whether this process has streams of the kind ("sink-inputs", "source-outputs") on the device
+// with that index, all of them corked (true) or all running (false); nullopt when it has none
+// there or they differ.
+std::optional<bool> own_streams_corked(const test::PulseServer& pulse, const std::string& kind,
+                                       const std::string& device) {
+    const std::string owner = "application.process.id = \"" + std::to_string(getpid()) + "\"";
+    const std::string on = kind == "sink-inputs" ? "Sink: " : "Source: ";
+    std::istringstream lines(pulse.pactl("list " + kind));
+    std::optional<bool> all;
+    bool mixed = false;
+    std::string line, here;
+    bool corked = false;
+    bool ours = false;
+    auto close_block = [&] {
+        if (ours && here == device) {
+            mixed = mixed || (all && *all != corked);
+            all = corked;
+        }
+        here.clear();
+        ours = false;
+    };
+    while (std::getline(lines, line)) {
+        const auto text = line.substr(std::min(line.find_first_not_of('\t'), line.size()));
+        if (line.rfind("Sink Input #", 0) == 0 || line.rfind("Source Output #", 0) == 0) {
+            close_block();
+        } else if (text.rfind(on, 0) == 0) {
+            here = text.substr(on.size());
+        } else if (text.rfind("Corked: ", 0) == 0) {
+            corked = text == "Corked: yes";
+        } else if (text == owner) {
+            ours = true;
+        }
+    }
+    close_block();
+    if (mixed) return std::nullopt;
+    return all;
 }
 
 class SoundPulseTest : public ::testing::TestWithParam<test::AudioServerKind> {
@@ -579,6 +630,52 @@ TEST_P(SoundPulseTest, InstalledInputHearsMicAndBoardOnlyWhenOnAndAgainAfterARes
     ASSERT_TRUE(wait_for([&] { return plays_on(pulse, "ferrowave_mic"); }, 60s))
         << "the route plays into the device again";
     EXPECT_NEAR(heard_on_input("again", false).first, 1.0, 0.2);
+}
+
+// With nobody recording the "ferrowave Mic" input, the route's streams stay corked; a recorder
+// that comes hears the microphone and a key, the headphones hear the key as ever, and once the
+// recorder has gone the route is corked again.
+TEST_P(SoundPulseTest, RouteIdlesUntilARecorderComesAndThenCarriesMicAndBoard) {
+    ASSERT_GE(pulse.load_mic("fakemic", "FakeMic"), 0);
+    pulse.pactl("set-default-source fakemic");
+    auto installed = make_pulse_virtual_mic()->install();
+    ASSERT_TRUE(installed) << installed.error().text;
+    const std::string voice = tone("voice.wav", "440", 60.0, 0.3);
+    const std::string board_sound = tone("board.wav", "1000", 1.0, 0.3);
+    Child feed({"paplay", "--latency-msec=20", "-d", "fakemic_feed", voice});
+    ASSERT_TRUE(wait_for([&] { return plays_from(pulse, feed.pid()); }, 60s));
+    const std::string sink = device_index(pulse, "sinks", "ferrowave_mic");
+    const std::string mic = device_index(pulse, "sources", "fakemic");
+    ASSERT_FALSE(sink.empty() || mic.empty());
+    auto route_corked = [&](bool corked) {
+        return own_streams_corked(pulse, "sink-inputs", sink) == corked &&
+               own_streams_corked(pulse, "source-outputs", mic) == corked;
+    };
+
+    start(std::nullopt, true);
+    ASSERT_TRUE(wait_for([&] { return route_corked(true); }, 60s)) << "idle while unrecorded";
+
+    const auto mic_rec = dir / "mic.wav";
+    const auto phones_rec = dir / "phones.wav";
+    {
+        test::Recorder phones_recorder(pulse, "headphones.monitor", phones_rec);
+        test::Recorder mic_recorder(pulse, "ferrowave_mic_in", mic_rec);
+        ASSERT_TRUE(mic_recorder.running() && phones_recorder.running());
+        sound_tx.send(
+            sound_command::Play{Sound{board_sound, SoundMode::Overlap, false, false, 100}, 0, 1});
+        ASSERT_TRUE(wait_for_closing_report(60s));
+        EXPECT_TRUE(route_corked(false)) << "running while recorded";
+        const auto until = std::chrono::steady_clock::now() + 300ms;
+        ASSERT_TRUE(mic_recorder.stop_after(until));
+        ASSERT_TRUE(phones_recorder.stop_after(until));
+    }
+    EXPECT_GT(band_seconds(mic_rec.string(), "350-530", 0.3), 0.5) << "microphone on the input";
+    EXPECT_NEAR(band_seconds(mic_rec.string(), "900-1100", 0.3), 1.0, 0.2) << "key on the input";
+    EXPECT_NEAR(band_seconds(phones_rec.string(), "900-1100", 0.3), 1.0, 0.2)
+        << "key on the headphones";
+    EXPECT_LT(band_seconds(phones_rec.string(), "350-530", 0.3), 0.01);
+    EXPECT_TRUE(wait_for([&] { return route_corked(true); }, 60s)) << "idle again";
+    EXPECT_FALSE(engine_rx.try_receive().has_value());
 }
 
 TEST_P(SoundPulseTest, UnloadedSinkSendsVirtualMicMissing) {
