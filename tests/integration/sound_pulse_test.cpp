@@ -497,33 +497,44 @@ TEST_P(SoundPulseTest, SoundKeyWithTheServerStoppedLeavesTheThreadAnswering) {
 }
 
 // Load can put silence between the samples (underruns); the test checks that every sample came
-// through, in order and at its level, whatever silence was put between them.
+// through, in order and at its level, whatever silence was put between them. A recording can
+// also lose part of what the headphones played but never add to it (on PipeWire a monitor
+// stream that misses a graph cycle under load drops that block, while a second one beside it
+// keeps it), so the sound reached the headphones whole when either of two recordings holds it.
 TEST_P(SoundPulseTest, EachFormatPlaysOnTheHeadphonesWithItsLengthAndLevel) {
-    // FIXME: on PipeWire about 16 ms of the sound's start do not reach the monitor recording;
-    // until that is understood, the sample-exact comparison runs on PulseAudio only.
-    if (GetParam() == test::AudioServerKind::PipeWire) GTEST_SKIP() << "start of the sound lost";
     start(std::nullopt, false);
     for (const char* ext : {"wav", "ogg", "mp3"}) {
         SCOPED_TRACE(ext);
         // A rising sweep: a sample out of its place shows.
         const std::string file = tone(std::string("sweep.") + ext, "500:1500", 1.0);
-        const auto recording = dir / (std::string("rec-") + ext + ".wav");
-        test::Recorder recorder(pulse, "headphones.monitor", recording);
-        ASSERT_TRUE(recorder.running());
-        sound_tx.send(
-            sound_command::Play{Sound{file, SoundMode::Overlap, false, false, 100}, 0, 1});
-        ASSERT_TRUE(wait_for_closing_report(60s));
-        ASSERT_TRUE(recorder.stop_after(std::chrono::steady_clock::now() + 300ms));
+        const auto first = dir / (std::string("rec-") + ext + "-1.wav");
+        const auto second = dir / (std::string("rec-") + ext + "-2.wav");
+        {
+            test::Recorder one(pulse, "headphones.monitor", first);
+            test::Recorder other(pulse, "headphones.monitor", second);
+            ASSERT_TRUE(one.running() && other.running());
+            sound_tx.send(
+                sound_command::Play{Sound{file, SoundMode::Overlap, false, false, 100}, 0, 1});
+            ASSERT_TRUE(wait_for_closing_report(60s));
+            const auto until = std::chrono::steady_clock::now() + 300ms;
+            ASSERT_TRUE(one.stop_after(until));
+            ASSERT_TRUE(other.stop_after(until));
+        }
 
-        const test::Recording heard = test::read_recording(recording);
+        const test::Recording heard = test::read_recording(first);
         ASSERT_GT(heard.channels, 0);
-        const test::Audible played = test::audible_part(heard);
-        const test::Audible written = test::audible_part(
-            decoded(file, heard.rate, heard.channels, GetParam() == test::AudioServerKind::PulseAudio));
+        const test::Audible written = test::audible_part(decoded(
+            file, heard.rate, heard.channels, GetParam() == test::AudioServerKind::PulseAudio));
         const auto frames = [&](const test::Audible& a) {
             return a.samples.size() / heard.channels;
         };
         ASSERT_NEAR(static_cast<double>(frames(written)) / heard.rate, 1.0, 0.05);
+        test::Audible played = test::audible_part(heard);
+        if (frames(played) != frames(written)) {
+            const test::Recording also = test::read_recording(second);
+            ASSERT_EQ(also.channels, heard.channels);
+            played = test::audible_part(also);
+        }
         EXPECT_EQ(frames(played), frames(written)) << "every sample, none twice";
         float worst = 0.0f;
         const std::size_t n = std::min(played.samples.size(), written.samples.size());
