@@ -496,12 +496,136 @@ TEST_P(SoundPulseTest, SoundKeyWithTheServerStoppedLeavesTheThreadAnswering) {
     EXPECT_EQ(*answer, std::vector<std::string>{"Mic"});
 }
 
-// Load can put silence between the samples (underruns); the test checks that every sample came
-// through, in order and at its level, whatever silence was put between them. A recording can
-// also lose part of what the headphones played but never add to it (on PipeWire a monitor
-// stream that misses a graph cycle under load drops that block, while a second one beside it
-// keeps it), so the sound reached the headphones whole when either of two recordings holds it.
+constexpr float level_tolerance = 2e-3f;
+
+// The frames [first, end) from the first frame with sound to the last; quiet frames (below the
+// tolerance, such as a decoder's fading tail) at either end do not count.
+std::pair<std::size_t, std::size_t> sounding_frames(const std::vector<float>& samples,
+                                                    std::size_t channels) {
+    auto quiet = [&](std::size_t f) {
+        for (std::size_t c = 0; c < channels; ++c) {
+            if (!(std::fabs(samples[f * channels + c]) < level_tolerance)) return false;
+        }
+        return true;
+    };
+    std::size_t first = 0;
+    std::size_t end = channels == 0 ? 0 : samples.size() / channels;
+    while (first < end && quiet(first)) ++first;
+    while (end > first && quiet(end - 1)) --end;
+    return {first, end};
+}
+
+// What a server may do to a sound on its way to the headphones besides playing it.
+// - Both may put silence between its samples when the stream ran dry, and the sound goes on
+//   where it was.
+// - PipeWire keeps its graph's clock: a cycle that a late stream missed is dropped, so silence
+//   may also take the place of up to as many frames of the sound (at most a couple of cycles at
+//   either end of it); and where it adapts a stream's rate, samples come out shifted by a
+//   fraction of a frame.
+struct Leeway {
+    bool silence_replaces = false;
+    float frames = 0.0f;  // how far in time a sample may have moved
+};
+
+// Empty when the recording holds the sound frame by frame, in order and at its level, with
+// nothing skipped or repeated but as the leeway allows; otherwise where it does not.
+std::string holds_sound(const test::Recording& heard, const test::Recording& sound, Leeway leeway) {
+    constexpr std::size_t min_gap = 4;  // frames of exact zeros that make a silence
+    constexpr std::size_t edge = 512;   // frames a dropped cycle or two take at an end
+    constexpr std::size_t probe = 64;   // frames that must fit where the sound goes on
+    const auto ch = static_cast<std::size_t>(heard.channels);
+    const auto [sound_first, sound_end] = sounding_frames(sound.samples, ch);
+    auto [f, end] = sounding_frames(heard.samples, ch);
+    if (f == end) return "nothing heard";
+    // Sound frame k, counted from its first sounding frame; beyond its end it is silent.
+    auto level = [&](std::size_t k, std::size_t c) {
+        const std::size_t at = sound_first + k;
+        return at < sound_end ? sound.samples[at * ch + c] : 0.0f;
+    };
+    const std::size_t sound_frames = sound_end - sound_first;
+    auto zero = [&](std::size_t h) {
+        for (std::size_t c = 0; c < ch; ++c) {
+            if (heard.samples[h * ch + c] != 0.0f) return false;
+        }
+        return true;
+    };
+    // Heard frame h is sound frame k, within the leeway in time.
+    auto same = [&](std::size_t h, std::size_t k) {
+        for (std::size_t c = 0; c < ch; ++c) {
+            const float at = level(k, c);
+            const float before = k > 0 ? level(k - 1, c) : 0.0f;
+            const float slope = std::max(std::fabs(level(k + 1, c) - at), std::fabs(at - before));
+            const float allowed = level_tolerance + leeway.frames * slope;
+            if (!(std::fabs(heard.samples[h * ch + c] - at) < allowed)) return false;
+        }
+        return true;
+    };
+    auto quiet = [&](std::size_t k) {
+        for (std::size_t c = 0; c < ch; ++c) {
+            if (!(std::fabs(level(k, c)) < level_tolerance)) return false;
+        }
+        return true;
+    };
+    // How many frames of the sound, at most most, were skipped where sound frame k goes on at
+    // heard frame h: the skip that fits the next frames best, if they all match with it.
+    auto goes_on = [&](std::size_t h, std::size_t k,
+                       std::size_t most) -> std::optional<std::size_t> {
+        const std::size_t n = std::min(probe, end - h);
+        std::optional<std::size_t> best;
+        double best_error = 0;
+        for (std::size_t skip = 0; skip <= most; ++skip) {
+            double error = 0;
+            for (std::size_t i = 0; i < n; ++i) {
+                for (std::size_t c = 0; c < ch; ++c) {
+                    const double d = heard.samples[(h + i) * ch + c] - level(k + skip + i, c);
+                    error += d * d;
+                }
+            }
+            if (!best || error < best_error) {
+                best = skip;
+                best_error = error;
+            }
+        }
+        for (std::size_t i = 0; i < n; ++i) {
+            if (!same(h + i, k + *best + i)) return std::nullopt;
+        }
+        return best;
+    };
+    const bool replacing = leeway.silence_replaces;
+    auto first = goes_on(f, 0, replacing ? edge : 0);
+    if (!first) return "the sound does not start with its first frames";
+    std::size_t s = *first;
+    while (f < end) {
+        std::size_t run = 0;
+        while (f + run < end && zero(f + run)) ++run;
+        if (run >= min_gap) {
+            f += run;
+            // The sound's own near-silence there is part of the run.
+            std::size_t own = 0;
+            while (own < run && quiet(s + own)) ++own;
+            auto skip = goes_on(f, s, replacing ? run : own);
+            if (!skip) {
+                return "after a silence of " + std::to_string(run) + " frames, sound frame " +
+                       std::to_string(s) + " does not go on";
+            }
+            s += *skip;
+            continue;
+        }
+        if (!same(f, s)) return "frame " + std::to_string(s) + " of the sound differs";
+        ++f;
+        ++s;
+    }
+    if (s < sound_frames && sound_frames - s > (replacing ? edge : 0)) {
+        return "the last " + std::to_string(sound_frames - s) + " frames are missing";
+    }
+    return "";
+}
+
+// The check runs on two recordings made side by side: a recording can lose part of what the
+// headphones played (a monitor stream that misses a cycle under load) but never add to it, so
+// the sound reached the headphones whole when either holds it.
 TEST_P(SoundPulseTest, EachFormatPlaysOnTheHeadphonesWithItsLengthAndLevel) {
+    const bool pipewire = GetParam() == test::AudioServerKind::PipeWire;
     start(std::nullopt, false);
     for (const char* ext : {"wav", "ogg", "mp3"}) {
         SCOPED_TRACE(ext);
@@ -523,25 +647,19 @@ TEST_P(SoundPulseTest, EachFormatPlaysOnTheHeadphonesWithItsLengthAndLevel) {
 
         const test::Recording heard = test::read_recording(first);
         ASSERT_GT(heard.channels, 0);
-        const test::Audible written = test::audible_part(decoded(
-            file, heard.rate, heard.channels, GetParam() == test::AudioServerKind::PulseAudio));
-        const auto frames = [&](const test::Audible& a) {
-            return a.samples.size() / heard.channels;
-        };
-        ASSERT_NEAR(static_cast<double>(frames(written)) / heard.rate, 1.0, 0.05);
-        test::Audible played = test::audible_part(heard);
-        if (frames(played) != frames(written)) {
+        const test::Recording written = decoded(file, heard.rate, heard.channels, !pipewire);
+        const auto [from, to] =
+            sounding_frames(written.samples, static_cast<std::size_t>(heard.channels));
+        ASSERT_NEAR(static_cast<double>(to - from) / heard.rate, 1.0, 0.05);
+        const Leeway leeway = pipewire ? Leeway{true, 0.5f} : Leeway{};
+        std::string why = holds_sound(heard, written, leeway);
+        if (!why.empty()) {
             const test::Recording also = test::read_recording(second);
             ASSERT_EQ(also.channels, heard.channels);
-            played = test::audible_part(also);
+            const std::string also_why = holds_sound(also, written, leeway);
+            why = also_why.empty() ? "" : why + "; " + also_why;
         }
-        EXPECT_EQ(frames(played), frames(written)) << "every sample, none twice";
-        float worst = 0.0f;
-        const std::size_t n = std::min(played.samples.size(), written.samples.size());
-        for (std::size_t i = 0; i < n; ++i) {
-            worst = std::max(worst, std::fabs(played.samples[i] - written.samples[i]));
-        }
-        EXPECT_LT(worst, 2e-3f) << "each sample in its place, at its level";
+        EXPECT_EQ(why, "") << "every sample, in its place and at its level, none twice";
     }
 }
 
@@ -614,8 +732,9 @@ TEST_P(SoundPulseTest, InstalledInputHearsMicAndBoardOnlyWhenOnAndAgainAfterARes
         const auto recording = dir / (name + ".wav");
         std::unique_ptr<Child> feed;
         if (voice) {
-            feed = std::make_unique<Child>(std::vector<std::string>{
-                "paplay", "--latency-msec=20", "-d", "fakemic_feed", tone("voice.wav", "440", 60.0, 0.3)});
+            feed = std::make_unique<Child>(
+                std::vector<std::string>{"paplay", "--latency-msec=20", "-d", "fakemic_feed",
+                                         tone("voice.wav", "440", 60.0, 0.3)});
             EXPECT_TRUE(wait_for([&] { return plays_from(pulse, feed->pid()); }, 60s));
         }
         test::Recorder recorder(pulse, "ferrowave_mic_in", recording);
