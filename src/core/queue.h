@@ -1,5 +1,6 @@
 // Unbounded multi-producer queue with counted senders and one receiver.
-// The receiver learns when every sender is gone; a send to a gone receiver is dropped.
+// The receiver learns when every sender is gone; a send to a gone receiver is dropped. A waker
+// ends the receiver's wait early without a message and without counting as a sender.
 #pragma once
 
 #include <chrono>
@@ -21,8 +22,31 @@ struct QueueShared {
     std::deque<T> items;
     std::size_t senders = 0;
     bool receiver_alive = true;
+    bool woken = false;
 };
 }  // namespace detail
+
+template <class T>
+class Waker {
+public:
+    Waker() = default;
+    explicit Waker(std::weak_ptr<detail::QueueShared<T>> shared) : m_shared(std::move(shared)) {}
+
+    // Any thread: the receiver's current or next wait returns at once, with a message when one
+    // is queued and empty otherwise. Does nothing once the queue is gone.
+    void wake() const {
+        auto shared = m_shared.lock();
+        if (!shared) return;
+        {
+            std::lock_guard lock(shared->mutex);
+            shared->woken = true;
+        }
+        shared->ready.notify_one();
+    }
+
+private:
+    std::weak_ptr<detail::QueueShared<T>> m_shared;
+};
 
 template <class T>
 class Sender {
@@ -90,18 +114,24 @@ public:
     Receiver& operator=(const Receiver&) = delete;
     ~Receiver() { close(); }
 
-    // Blocks until a message arrives; empty once every sender is gone and the queue is drained.
+    // Blocks until a message arrives; empty once every sender is gone and the queue is drained,
+    // or on a wake.
     std::optional<T> receive() {
         std::unique_lock lock(m_shared->mutex);
-        m_shared->ready.wait(lock, [&] { return !m_shared->items.empty() || m_shared->senders == 0; });
+        m_shared->ready.wait(lock, [&] {
+            return !m_shared->items.empty() || m_shared->senders == 0 || m_shared->woken;
+        });
+        m_shared->woken = false;
         return pop_locked();
     }
 
-    // Empty on timeout or when every sender is gone; disconnected() tells which.
+    // Empty on timeout, on a wake or when every sender is gone; disconnected() tells the last.
     std::optional<T> receive_until(std::chrono::steady_clock::time_point deadline) {
         std::unique_lock lock(m_shared->mutex);
-        m_shared->ready.wait_until(
-            lock, deadline, [&] { return !m_shared->items.empty() || m_shared->senders == 0; });
+        m_shared->ready.wait_until(lock, deadline, [&] {
+            return !m_shared->items.empty() || m_shared->senders == 0 || m_shared->woken;
+        });
+        m_shared->woken = false;
         return pop_locked();
     }
 
@@ -119,6 +149,9 @@ public:
         std::lock_guard lock(m_shared->mutex);
         return m_shared->senders == 0 && m_shared->items.empty();
     }
+
+    // Wakes this receiver's waits (see Waker).
+    Waker<T> waker() const { return Waker<T>(m_shared); }
 
     // Marks the receiver gone; later sends fail. Production receivers live forever.
     void close() {

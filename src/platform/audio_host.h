@@ -56,6 +56,18 @@ using StreamErrorCallback = std::function<void(const StreamError&)>;
 class AudioStream {
 public:
     virtual ~AudioStream() = default;
+    // Holds the stream still, so that no callback runs and the system may let its device sleep,
+    // or lets it run again. Asks the system without waiting for it.
+    virtual Result<void> set_paused(bool paused) = 0;
+};
+
+// Whether some program records what an output device plays, from the device itself or from an
+// input the system makes over it. Destroying it ends the watch, after which no call comes.
+class RecorderWatch {
+public:
+    virtual ~RecorderWatch() = default;
+    // Any thread. True until the system has first answered, and while it cannot tell.
+    virtual bool recorded() const = 0;
 };
 
 class AudioHost {
@@ -79,6 +91,11 @@ public:
                                                             StreamConfig config, InputCallback data,
                                                             StreamErrorCallback error,
                                                             StreamRouting routing) = 0;
+
+    // Watches the recorders of an output device; changed runs on an audio thread each time
+    // recorded() may have changed.
+    virtual Result<std::unique_ptr<RecorderWatch>> watch_recorders(
+        const AudioDevice& device, std::function<void()> changed) = 0;
 };
 
 }  // namespace fw

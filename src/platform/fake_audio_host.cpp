@@ -9,21 +9,42 @@ class FakeStreamHandle final : public AudioStream {
 public:
     explicit FakeStreamHandle(std::shared_ptr<FakeStream> stream) : m_stream(std::move(stream)) {}
     ~FakeStreamHandle() override { m_stream->alive = false; }
+    Result<void> set_paused(bool paused) override {
+        m_stream->paused = paused;
+        return {};
+    }
 
 private:
     std::shared_ptr<FakeStream> m_stream;
 };
+
+class FakeWatchHandle final : public RecorderWatch {
+public:
+    FakeWatchHandle(FakeAudioHost& host, std::mutex& mutex,
+                    std::shared_ptr<FakeAudioHost::Watch> watch)
+        : m_host(host), m_mutex(mutex), m_watch(std::move(watch)) {}
+    ~FakeWatchHandle() override {
+        std::lock_guard lock(m_mutex);
+        m_watch->alive = false;
+    }
+    bool recorded() const override { return m_host.recorded(m_watch->device); }
+
+private:
+    FakeAudioHost& m_host;
+    std::mutex& m_mutex;
+    std::shared_ptr<FakeAudioHost::Watch> m_watch;
+};
 }  // namespace
 
 std::vector<float> FakeStream::render(std::size_t samples) {
-    if (!alive || !output) return {};
+    if (!alive || paused || !output) return {};
     std::vector<float> buffer(samples, std::nanf(""));
     output(buffer);
     return buffer;
 }
 
 void FakeStream::feed(std::span<const float> samples) {
-    if (alive && capture) capture(samples);
+    if (alive && !paused && capture) capture(samples);
 }
 
 void FakeStream::report(StreamErrorKind kind, std::string text) {
@@ -109,6 +130,43 @@ Result<std::unique_ptr<AudioStream>> FakeAudioHost::open_input(const AudioDevice
     stream->capture = std::move(data);
     stream->error = std::move(error);
     return open(std::move(stream));
+}
+
+Result<std::unique_ptr<RecorderWatch>> FakeAudioHost::watch_recorders(
+    const AudioDevice& device, std::function<void()> changed) {
+    auto err = watch_errors.find(device.id);
+    if (err != watch_errors.end()) return Error{err->second};
+    auto watch = std::make_shared<Watch>();
+    watch->device = device.id;
+    watch->changed = std::move(changed);
+    std::lock_guard lock(m_mutex);
+    m_watches.push_back(watch);
+    return std::unique_ptr<RecorderWatch>(std::make_unique<FakeWatchHandle>(*this, m_mutex, watch));
+}
+
+void FakeAudioHost::set_recorded(AudioDeviceId id, bool recorded) {
+    std::vector<std::function<void()>> calls;
+    {
+        std::lock_guard lock(m_mutex);
+        m_recorded[id] = recorded;
+        for (const auto& w : m_watches) {
+            if (w->alive && w->device == id && w->changed) calls.push_back(w->changed);
+        }
+    }
+    for (const auto& call : calls) call();
+}
+
+bool FakeAudioHost::recorded(AudioDeviceId id) {
+    std::lock_guard lock(m_mutex);
+    auto it = m_recorded.find(id);
+    return it == m_recorded.end() || it->second;
+}
+
+int FakeAudioHost::watches(AudioDeviceId id) {
+    std::lock_guard lock(m_mutex);
+    int count = 0;
+    for (const auto& w : m_watches) count += w->alive && w->device == id;
+    return count;
 }
 
 std::vector<std::shared_ptr<FakeStream>> FakeAudioHost::streams() {

@@ -29,6 +29,12 @@ void MicRingBuffer::drop_oldest(std::size_t count) noexcept {
     m_size -= count;
 }
 
+void MicRingBuffer::clear() noexcept {
+    m_head = 0;
+    m_size = 0;
+    m_primed = false;
+}
+
 void MicRingBuffer::push(std::span<const float> samples) noexcept {
     // The outcome equals appending everything and then trimming to the newest prime samples
     // when max is exceeded; it is computed without ever holding more than max samples.

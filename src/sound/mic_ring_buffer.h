@@ -29,6 +29,9 @@ public:
     // samples followed by zeros when the ring runs dry (which re-primes it).
     void play_into(std::span<float> out) noexcept;
 
+    // Empties the ring, which then primes again: what it held is from before a pause.
+    void clear() noexcept;
+
 private:
     void append(std::span<const float> samples) noexcept;
     void drop_oldest(std::size_t count) noexcept;

@@ -22,7 +22,8 @@ Result<OutputStream> open_output_stream(AudioHost& host, const AudioDevice& devi
 }
 
 Result<OutputStream> open_output_stream(AudioHost& host, const AudioDevice& device,
-                                        StreamConfig config, float master, SharedMicRing ring) {
+                                        StreamConfig config, float master, SharedMicRing ring,
+                                        std::function<void()> failed) {
     OutputStream out;
     out.mixer = make_shared_mixer(master);
     out.error_flag = std::make_shared<std::atomic<bool>>(false);
@@ -41,8 +42,9 @@ Result<OutputStream> open_output_stream(AudioHost& host, const AudioDevice& devi
             output_data_callback(*mixer, buffer);
         };
     }
-    StreamErrorCallback on_error = [flag = out.error_flag](const StreamError& error) {
+    StreamErrorCallback on_error = [flag = out.error_flag, failed](const StreamError& error) {
         stream_error_callback(*flag, error);
+        if (failed && flag->load()) failed();
     };
     auto stream = host.open_output(device, config, std::move(data), std::move(on_error), routing);
     if (!stream) return Error{"saída de áudio: " + stream.error().text};

@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <memory>
 
 #include "core/result.h"
@@ -29,9 +30,11 @@ struct OutputStream {
 Result<OutputStream> open_output_stream(AudioHost& host, const AudioDevice& device, float master,
                                         SharedMicRing ring = nullptr);
 
-// The same with a configuration already read.
+// The same with a configuration already read; failed, when given, runs on an audio thread
+// after the stream's error flag was set.
 Result<OutputStream> open_output_stream(AudioHost& host, const AudioDevice& device,
-                                        StreamConfig config, float master, SharedMicRing ring);
+                                        StreamConfig config, float master, SharedMicRing ring,
+                                        std::function<void()> failed = {});
 
 // RT: silence, then the mixer's voices (silence alone when its lock is poisoned).
 void output_data_callback(Locked<Mixer>& mixer, std::span<float> buffer) noexcept;

@@ -59,11 +59,15 @@ SoundEngine::SoundEngine(AudioHost& host, const Clock& clock, Sender<EngineEvent
       m_virtual_mic(virtual_mic) {}
 
 std::optional<std::uint64_t> SoundEngine::receive_timeout_ms() const {
-    if (!m_board.headphones && !m_virtual_mic) return std::nullopt;
+    // An idle route wakes the thread itself when a recorder comes or a stream fails; a failed
+    // one waits for its examination.
+    const bool route_idle = m_board.route && m_board.route->idle() && m_board.route->healthy();
+    if (!m_board.headphones && (!m_virtual_mic || route_idle)) return std::nullopt;
     return m_progress_active ? PROGRESS_POLL_MS : IDLE_POLL_MS;
 }
 
 void SoundEngine::run(Receiver<SoundCommand>& inbox) {
+    m_wake = [waker = inbox.waker()] { waker.wake(); };
     while (true) {
         std::optional<SoundCommand> command;
         if (auto timeout = receive_timeout_ms()) {
@@ -71,7 +75,7 @@ void SoundEngine::run(Receiver<SoundCommand>& inbox) {
             if (!command && inbox.disconnected()) return;
         } else {
             command = inbox.receive();
-            if (!command) return;
+            if (!command && inbox.disconnected()) return;
         }
         if (command) dispatch(std::move(*command));
         housekeeping();
@@ -146,6 +150,8 @@ void SoundEngine::housekeeping() {
     const std::uint64_t now = m_clock.now_ms();
     keep_headphones(now);
     keep_route(now);
+    // A route that runs again examines its microphone at the next pass.
+    if (m_board.route && m_board.route->pace()) m_route_check_at.reset();
     report_progress(now);
 }
 
@@ -198,9 +204,9 @@ void SoundEngine::keep_route(std::uint64_t now) {
 
     if (m_board.route) {
         const VirtualMicRoute& route = *m_board.route;
-        const bool healthy = !route.sink.error_flag->load() && !route.capture_error->load() &&
-                             !route.sink.mixer->poisoned();
-        if (healthy && route_capture_matches()) return;
+        // An idle route captures nothing: which microphone it should capture is asked when it
+        // runs again, and meanwhile the system is left alone.
+        if (route.healthy() && (route.idle() || route_capture_matches())) return;
     }
     m_board.route.reset();
     if (!find_virtual_mic_sink(m_host)) {
@@ -208,7 +214,7 @@ void SoundEngine::keep_route(std::uint64_t now) {
         m_engine_tx.send(engine_event::VirtualMicMissing{});
         return;
     }
-    auto built = VirtualMicRoute::build(m_host, m_mic_device, m_board.master);
+    auto built = VirtualMicRoute::build(m_host, m_mic_device, m_board.master, m_wake);
     if (built) {
         m_board.route = std::move(*built);
     } else {

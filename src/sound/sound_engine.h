@@ -79,6 +79,8 @@ private:
     std::optional<std::uint64_t> m_progress_sent_at;
     bool m_progress_active = false;
     PrintOnce m_printed_errors;
+    // Any thread: ends the current wait, so that housekeeping follows at once.
+    std::function<void()> m_wake;
 };
 
 // The thread's body; returns when the sound queue is closed.

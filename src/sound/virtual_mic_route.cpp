@@ -32,7 +32,7 @@ std::optional<AudioDevice> find_input_device(AudioHost& host,
 
 Result<VirtualMicRoute> VirtualMicRoute::build(AudioHost& host,
                                                const std::optional<std::string>& mic_device,
-                                               float master) {
+                                               float master, std::function<void()> wake) {
     auto sink_device = find_virtual_mic_sink(host);
     if (!sink_device) return Error{"mic virtual: driver não encontrado"};
     // One reading of the sink's configuration sizes the ring and opens the stream, so both
@@ -55,8 +55,10 @@ Result<VirtualMicRoute> VirtualMicRoute::build(AudioHost& host,
         InputCallback data = [state](std::span<const float> samples) {
             mic_input_callback(*state, samples);
         };
-        StreamErrorCallback on_error = [flag = route.capture_error](const StreamError& error) {
+        StreamErrorCallback on_error = [flag = route.capture_error,
+                                        wake](const StreamError& error) {
             stream_error_callback(*flag, error);
+            if (wake && flag->load()) wake();
         };
         auto capture = host.open_input(*input, *capture_config, std::move(data),
                                        std::move(on_error), StreamRouting::Pinned);
@@ -64,10 +66,33 @@ Result<VirtualMicRoute> VirtualMicRoute::build(AudioHost& host,
         route.capture = std::move(*capture);
     }
 
-    auto sink = open_output_stream(host, *sink_device, *sink_config, master, route.ring);
+    auto sink = open_output_stream(host, *sink_device, *sink_config, master, route.ring, wake);
     if (!sink) return sink.error();
     route.sink = std::move(*sink);
+    // Without a watch the route runs as long as it lives.
+    auto watch = host.watch_recorders(*sink_device, std::move(wake));
+    if (watch) route.recorders = std::move(*watch);
     return route;
+}
+
+bool VirtualMicRoute::healthy() const {
+    return !sink.error_flag->load() && !capture_error->load() && !sink.mixer->poisoned();
+}
+
+bool VirtualMicRoute::pace() {
+    const bool was_idle = idle();
+    const bool recorded = !recorders || recorders->recorded();
+    bool voices = false;
+    sink.mixer->try_with([&](Mixer& m) { voices = !m.voices.empty(); });
+    if (capture && capture_paused == recorded) {
+        ring->try_with([](MicRingBuffer& r) { r.clear(); });
+        if (capture->set_paused(!recorded)) capture_paused = !recorded;
+    }
+    const bool sink_idle = !recorded && !voices;
+    if (sink.stream && sink_paused != sink_idle) {
+        if (sink.stream->set_paused(sink_idle)) sink_paused = sink_idle;
+    }
+    return was_idle && !idle();
 }
 
 }  // namespace fw

@@ -76,5 +76,29 @@ TEST(Queue, BlockedReceiverWakesWhenLastSenderLeaves) {
     dropper.join();
 }
 
+TEST(Queue, WakerEndsAWaitWithoutCountingAsASender) {
+    auto [tx, rx] = make_queue<int>();
+    const Waker<int> waker = rx.waker();
+    // A wake before the wait ends the next one, once.
+    waker.wake();
+    EXPECT_EQ(rx.receive_for(1h), std::nullopt);
+    EXPECT_FALSE(rx.disconnected());
+    waker.wake();
+    EXPECT_EQ(rx.receive(), std::nullopt);
+    EXPECT_FALSE(rx.disconnected());
+    // A wake from another thread ends a wait in progress; a queued message still comes first.
+    std::thread other([&] { waker.wake(); });
+    EXPECT_EQ(rx.receive_for(1h), std::nullopt);
+    other.join();
+    tx.send(5);
+    waker.wake();
+    EXPECT_EQ(rx.receive_for(1h), 5);
+    // The waker keeps nothing alive: with the last sender gone the queue reads disconnected.
+    tx = Sender<int>();
+    EXPECT_TRUE(rx.disconnected());
+    rx.close();
+    waker.wake();
+}
+
 }  // namespace
 }  // namespace fw

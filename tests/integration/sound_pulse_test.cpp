@@ -21,6 +21,7 @@
 #include <filesystem>
 #include <functional>
 #include <future>
+#include <optional>
 #include <span>
 #include <sstream>
 #include <string>
@@ -122,6 +123,56 @@ bool plays_on(const test::PulseServer& pulse, const std::string& sink) {
 bool plays_from(const test::PulseServer& pulse, pid_t pid) {
     const std::string owner = "application.process.id = \"" + std::to_string(pid) + "\"";
     return pulse.pactl("list sink-inputs").find(owner) != std::string::npos;
+}
+
+// The index of the device with this name in "pactl list short KIND" ("sinks", "sources").
+std::string device_index(const test::PulseServer& pulse, const std::string& kind,
+                         const std::string& name) {
+    std::istringstream lines(pulse.pactl("list short " + kind));
+    std::string line, index, found;
+    while (std::getline(lines, line)) {
+        std::istringstream(line) >> index >> found;
+        if (found == name) return index;
+    }
+    return "";
+}
+
+// Whether this process has streams of the kind ("sink-inputs", "source-outputs") on the device
+// with that index, all of them corked (true) or all running (false); nullopt when it has none
+// there or they differ.
+std::optional<bool> own_streams_corked(const test::PulseServer& pulse, const std::string& kind,
+                                       const std::string& device) {
+    const std::string owner = "application.process.id = \"" + std::to_string(getpid()) + "\"";
+    const std::string on = kind == "sink-inputs" ? "Sink: " : "Source: ";
+    std::istringstream lines(pulse.pactl("list " + kind));
+    std::optional<bool> all;
+    bool mixed = false;
+    std::string line, here;
+    bool corked = false;
+    bool ours = false;
+    auto close_block = [&] {
+        if (ours && here == device) {
+            mixed = mixed || (all && *all != corked);
+            all = corked;
+        }
+        here.clear();
+        ours = false;
+    };
+    while (std::getline(lines, line)) {
+        const auto text = line.substr(std::min(line.find_first_not_of('\t'), line.size()));
+        if (line.rfind("Sink Input #", 0) == 0 || line.rfind("Source Output #", 0) == 0) {
+            close_block();
+        } else if (text.rfind(on, 0) == 0) {
+            here = text.substr(on.size());
+        } else if (text.rfind("Corked: ", 0) == 0) {
+            corked = text == "Corked: yes";
+        } else if (text == owner) {
+            ours = true;
+        }
+    }
+    close_block();
+    if (mixed) return std::nullopt;
+    return all;
 }
 
 class SoundPulseTest : public ::testing::TestWithParam<test::AudioServerKind> {
@@ -434,41 +485,170 @@ TEST_P(SoundPulseTest, SoundKeyWithTheServerStoppedLeavesTheThreadAnswering) {
     EXPECT_EQ(*answer, std::vector<std::string>{"Mic"});
 }
 
-// Load can put silence between the samples (underruns); the test checks that every sample came
-// through, in order and at its level, whatever silence was put between them.
+constexpr float level_tolerance = 2e-3f;
+
+// The frames [first, end) from the first frame with sound to the last; quiet frames (below the
+// tolerance, such as a decoder's fading tail) at either end do not count.
+std::pair<std::size_t, std::size_t> sounding_frames(const std::vector<float>& samples,
+                                                    std::size_t channels) {
+    auto quiet = [&](std::size_t f) {
+        for (std::size_t c = 0; c < channels; ++c) {
+            if (!(std::fabs(samples[f * channels + c]) < level_tolerance)) return false;
+        }
+        return true;
+    };
+    std::size_t first = 0;
+    std::size_t end = channels == 0 ? 0 : samples.size() / channels;
+    while (first < end && quiet(first)) ++first;
+    while (end > first && quiet(end - 1)) --end;
+    return {first, end};
+}
+
+// What a server may do to a sound on its way to the headphones besides playing it.
+// - Both may put silence between its samples when the stream ran dry, and the sound goes on
+//   where it was.
+// - PipeWire keeps its graph's clock: a cycle that a late stream missed is dropped, so silence
+//   may also take the place of up to as many frames of the sound (at most a couple of cycles at
+//   either end of it); and where it adapts a stream's rate, samples come out shifted by a
+//   fraction of a frame.
+struct Leeway {
+    bool silence_replaces = false;
+    float frames = 0.0f;  // how far in time a sample may have moved
+};
+
+// Empty when the recording holds the sound frame by frame, in order and at its level, with
+// nothing skipped or repeated but as the leeway allows; otherwise where it does not.
+std::string holds_sound(const test::Recording& heard, const test::Recording& sound, Leeway leeway) {
+    constexpr std::size_t min_gap = 4;  // frames of exact zeros that make a silence
+    constexpr std::size_t edge = 512;   // frames a dropped cycle or two take at an end
+    constexpr std::size_t probe = 64;   // frames that must fit where the sound goes on
+    const auto ch = static_cast<std::size_t>(heard.channels);
+    const auto [sound_first, sound_end] = sounding_frames(sound.samples, ch);
+    auto [f, end] = sounding_frames(heard.samples, ch);
+    if (f == end) return "nothing heard";
+    // Sound frame k, counted from its first sounding frame; beyond its end it is silent.
+    auto level = [&](std::size_t k, std::size_t c) {
+        const std::size_t at = sound_first + k;
+        return at < sound_end ? sound.samples[at * ch + c] : 0.0f;
+    };
+    const std::size_t sound_frames = sound_end - sound_first;
+    auto zero = [&](std::size_t h) {
+        for (std::size_t c = 0; c < ch; ++c) {
+            if (heard.samples[h * ch + c] != 0.0f) return false;
+        }
+        return true;
+    };
+    // Heard frame h is sound frame k, within the leeway in time.
+    auto same = [&](std::size_t h, std::size_t k) {
+        for (std::size_t c = 0; c < ch; ++c) {
+            const float at = level(k, c);
+            const float before = k > 0 ? level(k - 1, c) : 0.0f;
+            const float slope = std::max(std::fabs(level(k + 1, c) - at), std::fabs(at - before));
+            const float allowed = level_tolerance + leeway.frames * slope;
+            if (!(std::fabs(heard.samples[h * ch + c] - at) < allowed)) return false;
+        }
+        return true;
+    };
+    auto quiet = [&](std::size_t k) {
+        for (std::size_t c = 0; c < ch; ++c) {
+            if (!(std::fabs(level(k, c)) < level_tolerance)) return false;
+        }
+        return true;
+    };
+    // How many frames of the sound, at most most, were skipped where sound frame k goes on at
+    // heard frame h: the skip that fits the next frames best, if they all match with it.
+    auto goes_on = [&](std::size_t h, std::size_t k,
+                       std::size_t most) -> std::optional<std::size_t> {
+        const std::size_t n = std::min(probe, end - h);
+        std::optional<std::size_t> best;
+        double best_error = 0;
+        for (std::size_t skip = 0; skip <= most; ++skip) {
+            double error = 0;
+            for (std::size_t i = 0; i < n; ++i) {
+                for (std::size_t c = 0; c < ch; ++c) {
+                    const double d = heard.samples[(h + i) * ch + c] - level(k + skip + i, c);
+                    error += d * d;
+                }
+            }
+            if (!best || error < best_error) {
+                best = skip;
+                best_error = error;
+            }
+        }
+        for (std::size_t i = 0; i < n; ++i) {
+            if (!same(h + i, k + *best + i)) return std::nullopt;
+        }
+        return best;
+    };
+    const bool replacing = leeway.silence_replaces;
+    auto first = goes_on(f, 0, replacing ? edge : 0);
+    if (!first) return "the sound does not start with its first frames";
+    std::size_t s = *first;
+    while (f < end) {
+        std::size_t run = 0;
+        while (f + run < end && zero(f + run)) ++run;
+        if (run >= min_gap) {
+            f += run;
+            // The sound's own near-silence there is part of the run.
+            std::size_t own = 0;
+            while (own < run && quiet(s + own)) ++own;
+            auto skip = goes_on(f, s, replacing ? run : own);
+            if (!skip) {
+                return "after a silence of " + std::to_string(run) + " frames, sound frame " +
+                       std::to_string(s) + " does not go on";
+            }
+            s += *skip;
+            continue;
+        }
+        if (!same(f, s)) return "frame " + std::to_string(s) + " of the sound differs";
+        ++f;
+        ++s;
+    }
+    if (s < sound_frames && sound_frames - s > (replacing ? edge : 0)) {
+        return "the last " + std::to_string(sound_frames - s) + " frames are missing";
+    }
+    return "";
+}
+
+// The check runs on two recordings made side by side: a recording can lose part of what the
+// headphones played (a monitor stream that misses a cycle under load) but never add to it, so
+// the sound reached the headphones whole when either holds it.
 TEST_P(SoundPulseTest, EachFormatPlaysOnTheHeadphonesWithItsLengthAndLevel) {
-    // FIXME: on PipeWire about 16 ms of the sound's start do not reach the monitor recording;
-    // until that is understood, the sample-exact comparison runs on PulseAudio only.
-    if (GetParam() == test::AudioServerKind::PipeWire) GTEST_SKIP() << "start of the sound lost";
+    const bool pipewire = GetParam() == test::AudioServerKind::PipeWire;
     start(std::nullopt, false);
     for (const char* ext : {"wav", "ogg", "mp3"}) {
         SCOPED_TRACE(ext);
         // A rising sweep: a sample out of its place shows.
         const std::string file = tone(std::string("sweep.") + ext, "500:1500", 1.0);
-        const auto recording = dir / (std::string("rec-") + ext + ".wav");
-        test::Recorder recorder(pulse, "headphones.monitor", recording);
-        ASSERT_TRUE(recorder.running());
-        sound_tx.send(
-            sound_command::Play{Sound{file, SoundMode::Overlap, false, false, 100}, 0, 1});
-        ASSERT_TRUE(wait_for_closing_report(60s));
-        ASSERT_TRUE(recorder.stop_after(std::chrono::steady_clock::now() + 300ms));
-
-        const test::Recording heard = test::read_recording(recording);
-        ASSERT_GT(heard.channels, 0);
-        const test::Audible played = test::audible_part(heard);
-        const test::Audible written = test::audible_part(
-            decoded(file, heard.rate, heard.channels, GetParam() == test::AudioServerKind::PulseAudio));
-        const auto frames = [&](const test::Audible& a) {
-            return a.samples.size() / heard.channels;
-        };
-        ASSERT_NEAR(static_cast<double>(frames(written)) / heard.rate, 1.0, 0.05);
-        EXPECT_EQ(frames(played), frames(written)) << "every sample, none twice";
-        float worst = 0.0f;
-        const std::size_t n = std::min(played.samples.size(), written.samples.size());
-        for (std::size_t i = 0; i < n; ++i) {
-            worst = std::max(worst, std::fabs(played.samples[i] - written.samples[i]));
+        const auto first = dir / (std::string("rec-") + ext + "-1.wav");
+        const auto second = dir / (std::string("rec-") + ext + "-2.wav");
+        {
+            test::Recorder one(pulse, "headphones.monitor", first);
+            test::Recorder other(pulse, "headphones.monitor", second);
+            ASSERT_TRUE(one.running() && other.running());
+            sound_tx.send(
+                sound_command::Play{Sound{file, SoundMode::Overlap, false, false, 100}, 0, 1});
+            ASSERT_TRUE(wait_for_closing_report(60s));
+            const auto until = std::chrono::steady_clock::now() + 300ms;
+            ASSERT_TRUE(one.stop_after(until));
+            ASSERT_TRUE(other.stop_after(until));
         }
-        EXPECT_LT(worst, 2e-3f) << "each sample in its place, at its level";
+
+        const test::Recording heard = test::read_recording(first);
+        ASSERT_GT(heard.channels, 0);
+        const test::Recording written = decoded(file, heard.rate, heard.channels, !pipewire);
+        const auto [from, to] =
+            sounding_frames(written.samples, static_cast<std::size_t>(heard.channels));
+        ASSERT_NEAR(static_cast<double>(to - from) / heard.rate, 1.0, 0.05);
+        const Leeway leeway = pipewire ? Leeway{true, 0.5f} : Leeway{};
+        std::string why = holds_sound(heard, written, leeway);
+        if (!why.empty()) {
+            const test::Recording also = test::read_recording(second);
+            ASSERT_EQ(also.channels, heard.channels);
+            const std::string also_why = holds_sound(also, written, leeway);
+            why = also_why.empty() ? "" : why + "; " + also_why;
+        }
+        EXPECT_EQ(why, "") << "every sample, in its place and at its level, none twice";
     }
 }
 
@@ -541,8 +721,9 @@ TEST_P(SoundPulseTest, InstalledInputHearsMicAndBoardOnlyWhenOnAndAgainAfterARes
         const auto recording = dir / (name + ".wav");
         std::unique_ptr<Child> feed;
         if (voice) {
-            feed = std::make_unique<Child>(std::vector<std::string>{
-                "paplay", "--latency-msec=20", "-d", "fakemic_feed", tone("voice.wav", "440", 60.0, 0.3)});
+            feed = std::make_unique<Child>(
+                std::vector<std::string>{"paplay", "--latency-msec=20", "-d", "fakemic_feed",
+                                         tone("voice.wav", "440", 60.0, 0.3)});
             EXPECT_TRUE(wait_for([&] { return plays_from(pulse, feed->pid()); }, 60s));
         }
         test::Recorder recorder(pulse, "ferrowave_mic_in", recording);
@@ -568,6 +749,52 @@ TEST_P(SoundPulseTest, InstalledInputHearsMicAndBoardOnlyWhenOnAndAgainAfterARes
     ASSERT_TRUE(wait_for([&] { return plays_on(pulse, "ferrowave_mic"); }, 60s))
         << "the route plays into the device again";
     EXPECT_NEAR(heard_on_input("again", false).first, 1.0, 0.2);
+}
+
+// With nobody recording the "ferrowave Mic" input, the route's streams stay corked; a recorder
+// that comes hears the microphone and a key, the headphones hear the key as ever, and once the
+// recorder has gone the route is corked again.
+TEST_P(SoundPulseTest, RouteIdlesUntilARecorderComesAndThenCarriesMicAndBoard) {
+    ASSERT_GE(pulse.load_mic("fakemic", "FakeMic"), 0);
+    pulse.pactl("set-default-source fakemic");
+    auto installed = make_pulse_virtual_mic()->install();
+    ASSERT_TRUE(installed) << installed.error().text;
+    const std::string voice = tone("voice.wav", "440", 60.0, 0.3);
+    const std::string board_sound = tone("board.wav", "1000", 1.0, 0.3);
+    Child feed({"paplay", "--latency-msec=20", "-d", "fakemic_feed", voice});
+    ASSERT_TRUE(wait_for([&] { return plays_from(pulse, feed.pid()); }, 60s));
+    const std::string sink = device_index(pulse, "sinks", "ferrowave_mic");
+    const std::string mic = device_index(pulse, "sources", "fakemic");
+    ASSERT_FALSE(sink.empty() || mic.empty());
+    auto route_corked = [&](bool corked) {
+        return own_streams_corked(pulse, "sink-inputs", sink) == corked &&
+               own_streams_corked(pulse, "source-outputs", mic) == corked;
+    };
+
+    start(std::nullopt, true);
+    ASSERT_TRUE(wait_for([&] { return route_corked(true); }, 60s)) << "idle while unrecorded";
+
+    const auto mic_rec = dir / "mic.wav";
+    const auto phones_rec = dir / "phones.wav";
+    {
+        test::Recorder phones_recorder(pulse, "headphones.monitor", phones_rec);
+        test::Recorder mic_recorder(pulse, "ferrowave_mic_in", mic_rec);
+        ASSERT_TRUE(mic_recorder.running() && phones_recorder.running());
+        sound_tx.send(
+            sound_command::Play{Sound{board_sound, SoundMode::Overlap, false, false, 100}, 0, 1});
+        ASSERT_TRUE(wait_for_closing_report(60s));
+        EXPECT_TRUE(route_corked(false)) << "running while recorded";
+        const auto until = std::chrono::steady_clock::now() + 300ms;
+        ASSERT_TRUE(mic_recorder.stop_after(until));
+        ASSERT_TRUE(phones_recorder.stop_after(until));
+    }
+    EXPECT_GT(band_seconds(mic_rec.string(), "350-530", 0.3), 0.5) << "microphone on the input";
+    EXPECT_NEAR(band_seconds(mic_rec.string(), "900-1100", 0.3), 1.0, 0.2) << "key on the input";
+    EXPECT_NEAR(band_seconds(phones_rec.string(), "900-1100", 0.3), 1.0, 0.2)
+        << "key on the headphones";
+    EXPECT_LT(band_seconds(phones_rec.string(), "350-530", 0.3), 0.01);
+    EXPECT_TRUE(wait_for([&] { return route_corked(true); }, 60s)) << "idle again";
+    EXPECT_FALSE(engine_rx.try_receive().has_value());
 }
 
 TEST_P(SoundPulseTest, UnloadedSinkSendsVirtualMicMissing) {

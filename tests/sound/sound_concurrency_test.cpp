@@ -2,11 +2,15 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
+#include <functional>
 #include <thread>
 
 #include "platform/fake_audio_host.h"
 #include "sound/audio_files.h"
 #include "sound/sound_engine.h"
+#include "support/patience.h"
+#include "support/recording_event_sink.h"
 #include "support/temp_dir.h"
 
 namespace fw {
@@ -69,6 +73,56 @@ TEST(SoundConcurrency, CallbacksRunWhileTheSoundThreadPlaysAndStops) {
     capture_thread.join();
     phones_thread.join();
     EXPECT_FALSE(out_of_range);
+}
+
+bool eventually(const std::function<bool()>& done) {
+    const auto deadline = std::chrono::steady_clock::now() + test::patience;
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > deadline) return false;
+        std::this_thread::yield();
+    }
+    return true;
+}
+
+// The thread sleeps without a deadline while its route is idle; a recorder arriving on another
+// thread, and a stream failing there, wake it.
+TEST(SoundConcurrency, IdleRouteWakesForARecorderAndForAFailedStream) {
+    FakeAudioHost host;
+    auto mic = host.add_device("USB Mic", true, false);
+    host.default_input_id = mic.id;
+    auto sink = host.add_device("ferrowave Mic", false, true);
+    host.set_recorded(sink.id, false);
+    SteadyClock clock;
+    test::RecordingEventSink events;
+    auto [tx, rx] = make_queue<SoundCommand>();
+    auto [engine_tx, engine_rx] = make_queue<EngineEvent>();
+    std::thread thread([&, rx = std::move(rx)]() mutable {
+        sound_thread_main(std::move(rx), engine_tx, events, host, clock, std::nullopt, true);
+    });
+    auto only = [&](AudioDeviceId id) {
+        auto live = host.live_streams(id);
+        return live.size() == 1 ? live[0] : nullptr;
+    };
+    auto paused = [&](bool want) {
+        auto s = only(sink.id);
+        auto c = only(mic.id);
+        return s && c && s->paused == want && c->paused == want;
+    };
+    EXPECT_TRUE(eventually([&] { return paused(true); }));
+    host.set_recorded(sink.id, true);
+    EXPECT_TRUE(eventually([&] { return paused(false); }));
+    host.set_recorded(sink.id, false);
+    EXPECT_TRUE(eventually([&] { return paused(true); }));
+
+    auto failed = only(sink.id);
+    ASSERT_TRUE(failed);
+    failed->report(StreamErrorKind::Other);
+    EXPECT_TRUE(eventually([&] {
+        auto now = only(sink.id);
+        return now && now != failed;
+    })) << "the failed route is rebuilt";
+    { auto gone = std::move(tx); }
+    thread.join();
 }
 
 }  // namespace

@@ -295,6 +295,78 @@ TEST_F(SoundEngineTest, RouteCarriesKeyPressesAndIsRebuiltOnErrorsAndMicChanges)
     EXPECT_FALSE(kept->alive);
 }
 
+// Nobody records the virtual microphone: its streams are paused, and neither the thread nor the
+// system is asked for anything until a recorder comes or a key plays into the route.
+TEST_F(SoundEngineTest, RouteRunsOnlyWhileRecordedOrWhileVoicesPlayIntoIt) {
+    add_route_devices();
+    host.set_recorded(sink.id, false);
+    make(true);
+    tick(0);
+    ASSERT_TRUE(engine->board().route.has_value());
+    EXPECT_EQ(host.watches(sink.id), 1);
+    auto sink_stream = stream_on(sink);
+    auto capture = stream_on(mic);
+    EXPECT_TRUE(sink_stream->paused);
+    EXPECT_TRUE(capture->paused);
+    EXPECT_EQ(engine->receive_timeout_ms(), std::nullopt);
+    const int listings = host.device_listings;
+    tick(5000);
+    EXPECT_EQ(host.device_listings, listings) << "an idle route asks the system nothing";
+
+    // A key plays into the route: the sink runs for as long as its voice, the capture stays off.
+    send(Play{sound(), 0, 1});
+    EXPECT_FALSE(sink_stream->paused);
+    EXPECT_TRUE(capture->paused);
+    const auto played = sink_stream->render(96000 + 512);
+    ASSERT_EQ(played.size(), 96000u + 512);
+    EXPECT_NE(played[1000], 0.0f);
+    tick(0);
+    EXPECT_TRUE(sink_stream->paused);
+
+    // A recorder comes: both run, and the microphone reaches the sink once 20 ms gathered.
+    const std::vector<float> voice(960, 0.25f);  // 20 ms of 48 kHz mono
+    host.set_recorded(sink.id, true);
+    tick(0);
+    EXPECT_FALSE(sink_stream->paused);
+    EXPECT_FALSE(capture->paused);
+    capture->feed(voice);
+    EXPECT_EQ(sink_stream->render(512)[0], 0.25f);
+
+    // What the ring held before a pause never plays after it.
+    host.set_recorded(sink.id, false);
+    tick(0);
+    EXPECT_TRUE(sink_stream->paused && capture->paused);
+    host.set_recorded(sink.id, true);
+    tick(0);
+    EXPECT_EQ(sink_stream->render(512), std::vector<float>(512, 0.0f));
+
+    // A microphone changed while the route was idle is taken at the first pass after it resumed.
+    auto other_mic = host.add_device("Webcam Mic", true, false);
+    host.set_recorded(sink.id, false);
+    tick(1000);
+    host.default_input_id = other_mic.id;
+    tick(1000);
+    EXPECT_EQ(engine->board().route->capture_name, std::optional<std::string>("USB Mic"));
+    host.set_recorded(sink.id, true);
+    tick(0);
+    tick(0);
+    EXPECT_EQ(engine->board().route->capture_name, std::optional<std::string>("Webcam Mic"));
+    EXPECT_FALSE(stream_on(other_mic)->paused);
+}
+
+TEST_F(SoundEngineTest, RouteThatCannotTellItsRecordersAlwaysRuns) {
+    add_route_devices();
+    host.set_recorded(sink.id, false);
+    host.watch_errors.insert_or_assign(sink.id, "sem eventos");
+    make(true);
+    tick(0);
+    ASSERT_TRUE(engine->board().route.has_value());
+    EXPECT_FALSE(stream_on(sink)->paused);
+    EXPECT_FALSE(stream_on(mic)->paused);
+    EXPECT_EQ(engine->receive_timeout_ms(), std::optional<std::uint64_t>(IDLE_POLL_MS));
+    EXPECT_TRUE(log.lines().empty());
+}
+
 TEST_F(SoundEngineTest, FailedRouteBuildIsRetriedEverySecondAndPrintedOnce) {
     add_route_devices();
     host.input_configs.insert_or_assign(mic.id, Result<StreamConfig>(Error{"sem formato"}));

@@ -88,6 +88,8 @@ public:
     std::filesystem::path config_home() const { return m_dir.path() / "config"; }
     // The process that serves the protocol (pulseaudio or pipewire-pulse).
     pid_t pid() const { return m_pids.empty() ? -1 : m_pids.back(); }
+    // Every process of the server, in start order.
+    const std::vector<pid_t>& pids() const { return m_pids; }
 
 private:
     bool start_pulseaudio();

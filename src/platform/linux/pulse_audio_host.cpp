@@ -8,6 +8,7 @@
 #include <string>
 #include <utility>
 
+#include "platform/linux/pulse_recorder_watch.h"
 #include "platform/linux/pulse_session.h"
 
 namespace fw {
@@ -43,6 +44,7 @@ struct DeviceRequest : PulseRequest {
     AudioDevice device;
     std::string name;
     pa_sample_spec spec{};
+    std::uint32_t monitor_source = PA_INVALID_INDEX;  // of a sink
 };
 
 struct ListRequest : PulseRequest {
@@ -74,6 +76,7 @@ void on_sink(pa_context* c, const pa_sink_info* info, int eol, void* user) noexc
         r.device = sink_device(i);
         r.name = i.name ? i.name : "";
         r.spec = i.sample_spec;
+        r.monitor_source = i.monitor_source;
     });
 }
 
@@ -216,6 +219,23 @@ public:
         st.stream = nullptr;
     }
 
+    // A playback stream drops what it had buffered when it runs again: it was written before the
+    // pause.
+    Result<void> set_paused(bool paused) override {
+        PulseSession::Lock lock(*m_session);
+        pa_stream* s = m_state->stream;
+        if (!s || pa_stream_get_state(s) != PA_STREAM_READY) return pulse_error(PA_ERR_BADSTATE);
+        pa_operation* corked = pa_stream_cork(s, paused ? 1 : 0, nullptr, nullptr);
+        if (!corked) return pulse_error(pa_context_errno(pa_stream_get_context(s)));
+        pa_operation_unref(corked);
+        if (!paused && m_state->output) {
+            if (pa_operation* flushed = pa_stream_flush(s, nullptr, nullptr)) {
+                pa_operation_unref(flushed);
+            }
+        }
+        return {};
+    }
+
     StreamState& state() { return *m_state; }
 
 private:
@@ -228,10 +248,22 @@ private:
 // errors instead of a stalled caller.
 class PulseAudioHost final : public AudioHost {
 public:
-    PulseAudioHost()
-        : m_session(std::make_shared<PulseSession>("ferrowave", PA_SUBSCRIPTION_MASK_NULL,
-                                                   PulseSession::Events{},
-                                                   PulseSession::Scheduling::Realtime)) {}
+    PulseAudioHost() {
+        // The session's handlers hold the registry of watches, so it lives as long as they run.
+        auto recorders = std::make_shared<PulseRecorders>();
+        m_recorders = recorders.get();
+        PulseSession::Events events;
+        events.lost = [recorders] { recorders->connection_lost(); };
+        events.changed = [recorders](pa_subscription_event_type_t type, std::uint32_t) {
+            if ((type & PA_SUBSCRIPTION_EVENT_FACILITY_MASK) ==
+                PA_SUBSCRIPTION_EVENT_SOURCE_OUTPUT) {
+                recorders->source_output_changed();
+            }
+        };
+        m_session =
+            std::make_shared<PulseSession>("ferrowave", PA_SUBSCRIPTION_MASK_SOURCE_OUTPUT,
+                                           std::move(events), PulseSession::Scheduling::Realtime);
+    }
 
     Result<std::vector<AudioDevice>> devices() override {
         if (!m_session->begin()) return Error{NO_LOOP};
@@ -321,6 +353,15 @@ public:
         state->input = std::move(data);
         state->error = std::move(error);
         return open_stream(std::move(state), source->name, config, routing, Direction::Input);
+    }
+
+    Result<std::unique_ptr<RecorderWatch>> watch_recorders(const AudioDevice& device,
+                                                           std::function<void()> changed) override {
+        if (!m_session->begin()) return Error{NO_LOOP};
+        PulseSession::Lock lock(*m_session);
+        auto sink = find(device, Direction::Output);
+        if (!sink) return sink.error();
+        return m_recorders->watch(m_session, sink->monitor_source, std::move(changed));
     }
 
 private:
@@ -430,6 +471,7 @@ private:
         return std::unique_ptr<AudioStream>(std::move(stream));
     }
 
+    PulseRecorders* m_recorders = nullptr;  // held by the session's event handlers
     std::shared_ptr<PulseSession> m_session;
 };
 
