@@ -576,7 +576,10 @@ TEST_F(ProgramPageTest, EveryMessageThroughTheWindowProcessIsAnswered) {
       note(post({cmd: 'sound_duration', args: {path: 'x'.repeat(40 * 1024 * 1024)}}));
       return 0;
     })())");
-    ASSERT_TRUE(run_until([&] { return evaluate(*app, "window.__answers.length") == "6"; }))
+    // Some 5 s on a quiet machine, six times that when every core is busy: the 40 MiB message
+    // is built, copied and parsed on each side.
+    ASSERT_TRUE(
+        run_until([&] { return evaluate(*app, "window.__answers.length") == "6"; }, 180s))
         << evaluate(*app, "window.__answers");
     json answers = json::parse(evaluate(*app, "window.__answers"));
     for (const json& answer : answers) {
