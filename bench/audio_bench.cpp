@@ -16,7 +16,7 @@
 #include <thread>
 
 #include "audio/audio_thread.h"
-#include "platform/fake_property_host.h"
+#include "platform/fakes/fake_property_host.h"
 #include "platform/linux/pulse_property_host.h"
 
 namespace fw {

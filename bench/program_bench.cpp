@@ -25,7 +25,7 @@
 #include <sstream>
 #include <thread>
 
-#include "platform/editor_protocol.h"
+#include "platform/editor_window/editor_protocol.h"
 #include "platform/platform.h"
 #include "shell/page_assets.h"
 #include "shell/run.h"

@@ -15,7 +15,7 @@
 #include <thread>
 
 #include "core/clock.h"
-#include "platform/fake_audio_host.h"
+#include "platform/fakes/fake_audio_host.h"
 #include "sound/dsp.h"
 #include "sound/mixer.h"
 #include "sound/sound_engine.h"

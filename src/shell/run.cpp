@@ -10,8 +10,8 @@
 #include <vector>
 
 #include "core/log.h"
-#include "platform/editor_protocol.h"
-#include "platform/editor_window.h"
+#include "platform/editor_window/editor_protocol.h"
+#include "platform/editor_window/editor_window.h"
 #include "shell/app_context.h"
 #include "shell/application.h"
 #include "shell/process_start.h"

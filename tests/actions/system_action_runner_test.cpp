@@ -4,8 +4,8 @@
 
 #include <gtest/gtest.h>
 
-#include "platform/fake_key_injector.h"
-#include "platform/fake_opener.h"
+#include "platform/fakes/fake_key_injector.h"
+#include "platform/fakes/fake_opener.h"
 #include "support/fifo.h"
 #include "support/log_capture.h"
 #include "support/temp_dir.h"

@@ -4,7 +4,7 @@
 #include <optional>
 #include <string>
 
-#include "platform/fake_property_host.h"
+#include "platform/fakes/fake_property_host.h"
 
 namespace fw::test {
 

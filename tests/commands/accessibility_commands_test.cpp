@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "config/config_validate.h"
-#include "platform/fake_opener.h"
+#include "platform/fakes/fake_opener.h"
 #include "support/command_harness.h"
 #include "support/log_capture.h"
 

@@ -7,7 +7,7 @@
 #include <thread>
 
 #include "config/config_validate.h"
-#include "platform/osascript_installer.h"
+#include "platform/macos/osascript_installer.h"
 #include "support/command_harness.h"
 #include "support/fake_program.h"
 

@@ -5,7 +5,7 @@
 
 #include "device/serial_reader.h"
 #include "device/serial_writer.h"
-#include "platform/fake_serial_bus.h"
+#include "platform/fakes/fake_serial_bus.h"
 #include "support/log_capture.h"
 #include "support/patience.h"
 #include "support/serial_test_support.h"

@@ -6,7 +6,7 @@
 #include <future>
 
 #include "platform/deck_identity.h"
-#include "platform/fake_serial_bus.h"
+#include "platform/fakes/fake_serial_bus.h"
 #include "support/full_stderr.h"
 #include "support/log_capture.h"
 #include "support/serial_test_support.h"

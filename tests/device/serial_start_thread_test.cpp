@@ -6,8 +6,8 @@
 #include "core/thread.h"
 #include "device/serial_reader.h"
 #include "device/serial_writer.h"
-#include "platform/fake_serial_bus.h"
-#include "platform/fake_thread_priority.h"
+#include "platform/fakes/fake_serial_bus.h"
+#include "platform/fakes/fake_thread_priority.h"
 #include "support/log_capture.h"
 #include "support/serial_test_support.h"
 

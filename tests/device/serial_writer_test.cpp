@@ -5,7 +5,7 @@
 
 #include <thread>
 
-#include "platform/fake_serial_bus.h"
+#include "platform/fakes/fake_serial_bus.h"
 #include "support/log_capture.h"
 
 namespace fw {

@@ -1,6 +1,6 @@
 // The editor window with the real embedded page, in the test's own process under a private
 // Xvfb: the window module loaded the way the window process loads it.
-#include "platform/editor_window.h"
+#include "platform/editor_window/editor_window.h"
 
 #include <glib.h>
 #include <gtest/gtest.h>

@@ -1,5 +1,5 @@
 // The GIO opener with a default handler of the test's own, found through the XDG folders.
-#include "platform/gio_opener.h"
+#include "platform/linux/gio_opener.h"
 
 #include <unistd.h>
 

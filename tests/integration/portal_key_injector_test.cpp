@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "actions/system_action_runner.h"
-#include "platform/fake_opener.h"
+#include "platform/fakes/fake_opener.h"
 #include "platform/linux/session_key_injectors.h"
 #include "support/log_capture.h"
 #include "support/main_loop.h"

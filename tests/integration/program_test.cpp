@@ -25,7 +25,7 @@
 
 #include "config/config_json.h"
 #include "config/config_validate.h"
-#include "platform/editor_protocol.h"
+#include "platform/editor_window/editor_protocol.h"
 #include "platform/platform.h"
 #include "shell/app_context.h"
 #include "shell/application.h"

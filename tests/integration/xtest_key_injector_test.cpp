@@ -10,7 +10,7 @@
 
 #include "actions/system_action_runner.h"
 #include "core/unicode.h"
-#include "platform/fake_opener.h"
+#include "platform/fakes/fake_opener.h"
 #include "support/log_capture.h"
 #include "support/patience.h"
 #include "support/services.h"

@@ -9,7 +9,7 @@
 #include <future>
 #include <limits>
 
-#include "platform/fake_audio_host.h"
+#include "platform/fakes/fake_audio_host.h"
 #include "sound/audio_files.h"
 #include "sound/sound_file.h"
 #include "support/temp_dir.h"

@@ -6,7 +6,7 @@
 #include <functional>
 #include <thread>
 
-#include "platform/fake_audio_host.h"
+#include "platform/fakes/fake_audio_host.h"
 #include "sound/audio_files.h"
 #include "sound/sound_engine.h"
 #include "support/patience.h"

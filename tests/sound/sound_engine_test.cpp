@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "platform/fake_audio_host.h"
+#include "platform/fakes/fake_audio_host.h"
 #include "sound/audio_files.h"
 #include "support/log_capture.h"
 #include "support/recording_event_sink.h"

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "platform/fake_audio_host.h"
+#include "platform/fakes/fake_audio_host.h"
 #include "sound/test_sources.h"
 
 namespace fw {

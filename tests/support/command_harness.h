@@ -14,10 +14,10 @@
 #include "commands/dispatcher.h"
 #include "config/config_model.h"
 #include "core/queue.h"
-#include "platform/fake_autostart.h"
-#include "platform/fake_file_manager.h"
-#include "platform/fake_opener.h"
-#include "platform/osascript_installer.h"
+#include "platform/fakes/fake_autostart.h"
+#include "platform/fakes/fake_file_manager.h"
+#include "platform/fakes/fake_opener.h"
+#include "platform/macos/osascript_installer.h"
 #include "support/temp_dir.h"
 
 namespace fw::test {

@@ -12,7 +12,7 @@
 #include "config/config_json.h"
 #include "config/config_validate.h"
 #include "core/unicode.h"
-#include "platform/fake_opener.h"
+#include "platform/fakes/fake_opener.h"
 #include "platform/linux/portal_key_injector.h"
 #include "platform/linux/remote_desktop_portal.h"
 #include "support/deck_sim.h"

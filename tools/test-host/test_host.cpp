@@ -34,7 +34,7 @@
 #include "core/thread.h"
 #include "event_hub.h"
 #include "http_server.h"
-#include "platform/bridge_message.h"
+#include "platform/editor_window/bridge_message.h"
 #include "platform/linux/pulse_audio_host.h"
 #include "platform/linux/pulse_virtual_mic.h"
 #include "shell/app_context.h"

@@ -9,7 +9,7 @@
 #include "core/log.h"
 #include "platform/app_shell.h"
 #include "platform/editor_page.h"
-#include "platform/editor_process.h"
+#include "platform/editor_window/editor_process.h"
 #include "platform/linux/status_notifier_tray.h"
 
 namespace fw {

@@ -1,9 +1,9 @@
 // The Linux backends.
 #include "platform/platform.h"
 
-#include "platform/editor_process.h"
-#include "platform/gio_file_manager.h"
-#include "platform/gio_opener.h"
+#include "platform/editor_window/editor_process.h"
+#include "platform/linux/gio_file_manager.h"
+#include "platform/linux/gio_opener.h"
 #include "platform/linux/pulse_audio_host.h"
 #include "platform/linux/pulse_property_host.h"
 #include "platform/linux/pulse_virtual_mic.h"

@@ -16,7 +16,7 @@
 
 #include "core/concat.h"
 #include "core/log.h"
-#include "platform/bridge_message.h"
+#include "platform/editor_window/bridge_message.h"
 
 namespace fw {
 

@@ -7,7 +7,7 @@
 #include "core/command_request.h"
 #include "core/result.h"
 #include "platform/editor_page.h"
-#include "platform/editor_window.h"
+#include "platform/editor_window/editor_window.h"
 
 namespace fw {
 

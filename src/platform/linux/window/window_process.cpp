@@ -9,9 +9,9 @@
 
 #include "core/log.h"
 #include "core/overloaded.h"
-#include "platform/editor_protocol.h"
-#include "platform/editor_window.h"
-#include "platform/line_channel.h"
+#include "platform/editor_window/editor_protocol.h"
+#include "platform/editor_window/editor_window.h"
+#include "platform/editor_window/line_channel.h"
 #include "platform/linux/window/webkit_editor_window.h"
 
 namespace fw {

@@ -1,4 +1,4 @@
-#include "platform/osascript_installer.h"
+#include "platform/macos/osascript_installer.h"
 
 #include "core/log.h"
 #include "core/process_capture.h"

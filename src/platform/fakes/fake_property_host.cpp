@@ -1,4 +1,4 @@
-#include "platform/fake_property_host.h"
+#include "platform/fakes/fake_property_host.h"
 
 #include <algorithm>
 #include <utility>

@@ -1,4 +1,4 @@
-#include "platform/fake_serial_bus.h"
+#include "platform/fakes/fake_serial_bus.h"
 
 #include <algorithm>
 #include <cstring>

@@ -1,4 +1,4 @@
-#include "platform/editor_window.h"
+#include "platform/editor_window/editor_window.h"
 
 #include <dlfcn.h>
 #include <sys/stat.h>
@@ -6,7 +6,7 @@
 #include <map>
 #include <mutex>
 
-#include "platform/editor_protocol.h"
+#include "platform/editor_window/editor_protocol.h"
 #include "platform/resource_dir.h"
 
 namespace fw {

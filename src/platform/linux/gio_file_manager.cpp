@@ -1,4 +1,4 @@
-#include "platform/gio_file_manager.h"
+#include "platform/linux/gio_file_manager.h"
 
 #include <gio/gio.h>
 

@@ -1,4 +1,4 @@
-#include "platform/fake_key_injector.h"
+#include "platform/fakes/fake_key_injector.h"
 
 namespace fw {
 

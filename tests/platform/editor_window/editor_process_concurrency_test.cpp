@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "core/concat.h"
-#include "platform/editor_process.h"
+#include "platform/editor_window/editor_process.h"
 #include "support/main_loop.h"
 #include "support/temp_dir.h"
 

@@ -1,6 +1,6 @@
 // The program's side of the editor window's process, with small shell scripts standing in for
 // the window: they speak the line protocol on descriptor 3.
-#include "platform/editor_process.h"
+#include "platform/editor_window/editor_process.h"
 
 #include <fcntl.h>
 #include <glib.h>

@@ -1,4 +1,4 @@
-#include "platform/bridge_message.h"
+#include "platform/editor_window/bridge_message.h"
 
 #include <gtest/gtest.h>
 

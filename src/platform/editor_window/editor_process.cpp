@@ -1,4 +1,4 @@
-#include "platform/editor_process.h"
+#include "platform/editor_window/editor_process.h"
 
 #include <fcntl.h>
 #include <glib.h>
@@ -18,9 +18,9 @@
 #include "core/overloaded.h"
 #include "core/process.h"
 #include "core/thread.h"
-#include "platform/child_output.h"
-#include "platform/editor_protocol.h"
-#include "platform/line_channel.h"
+#include "platform/editor_window/child_output.h"
+#include "platform/editor_window/editor_protocol.h"
+#include "platform/editor_window/line_channel.h"
 
 namespace fw {
 

@@ -1,4 +1,4 @@
-#include "platform/gio_opener.h"
+#include "platform/linux/gio_opener.h"
 
 #include <gio/gio.h>
 

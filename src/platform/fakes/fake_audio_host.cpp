@@ -1,4 +1,4 @@
-#include "platform/fake_audio_host.h"
+#include "platform/fakes/fake_audio_host.h"
 
 #include <cmath>
 

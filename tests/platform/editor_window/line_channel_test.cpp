@@ -1,4 +1,4 @@
-#include "platform/line_channel.h"
+#include "platform/editor_window/line_channel.h"
 
 #include <gtest/gtest.h>
 #include <sys/socket.h>

@@ -1,4 +1,4 @@
-#include "platform/editor_protocol.h"
+#include "platform/editor_window/editor_protocol.h"
 
 #include <gtest/gtest.h>
 

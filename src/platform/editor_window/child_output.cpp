@@ -1,4 +1,4 @@
-#include "platform/child_output.h"
+#include "platform/editor_window/child_output.h"
 
 #include <fcntl.h>
 #include <glib-unix.h>
@@ -14,7 +14,7 @@ namespace fw {
 namespace {
 
 // One wake-up reads at most this much, so a chatty child cannot starve the loop.
-constexpr std::size_t read_budget = 256 * 1024;
+constexpr std::size_t output_read_budget = 256 * 1024;
 
 struct Reader {
     int fd;
@@ -46,7 +46,7 @@ struct Reader {
     bool read_some() {
         char buffer[16 * 1024];
         std::size_t taken = 0;
-        while (taken < read_budget) {
+        while (taken < output_read_budget) {
             const ssize_t n = ::read(fd, buffer, sizeof buffer);
             if (n < 0 && errno == EINTR) continue;
             if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) break;
