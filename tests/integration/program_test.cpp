@@ -795,23 +795,31 @@ TEST_F(ProgramPageTest, RecorderWritesSuperPressedInTheRealWindow) {
              "[...document.querySelectorAll('button')].find("
              "b => b.innerText.trim() === 'Configurar tecla').click(); 0");
     ASSERT_TRUE(holds("!!document.querySelector('[data-record]')"));
-    evaluate(*app, "document.querySelector('[data-record]').click(); 0");
-    ASSERT_TRUE(
-        holds("document.querySelector('[data-record]')"
-              ".getAttribute('aria-pressed') === 'true'"));
 
+    // The page has the keyboard before recording starts: keys sent while the window's focus is
+    // still on its way to the web view would reach nothing, and its arrival ends no recording.
     auto windows = test::visible_windows(window_title);
     ASSERT_EQ(windows.size(), 1u);
     const std::string id = std::to_string(windows.front());
     int rc = -1;
-    test::run_command("xdotool windowfocus --sync " + id + " key --clearmodifiers super+m", &rc);
+    test::run_command("xdotool windowfocus --sync " + id, &rc);
+    ASSERT_EQ(rc, 0);
+    ASSERT_TRUE(holds("document.hasFocus()"));
+    evaluate(*app, "document.querySelector('[data-record]').click(); 0");
+    ASSERT_TRUE(
+        holds("document.querySelector('[data-record]')"
+              ".getAttribute('aria-pressed') === 'true'"));
+    test::run_command("xdotool key --clearmodifiers super+m", &rc);
     ASSERT_EQ(rc, 0);
     const std::string keys = "document.querySelector('input.mono')?.value";
     EXPECT_TRUE(run_until([&] { return evaluate(*app, keys) == "\"super+m\""; }))
         << evaluate(*app, keys);
     // Super's release is seen too: a plain key afterwards records no modifier.
     evaluate(*app, "document.querySelector('[data-record]').click(); 0");
-    test::run_command("xdotool windowfocus --sync " + id + " key --clearmodifiers m", &rc);
+    ASSERT_TRUE(
+        holds("document.querySelector('[data-record]')"
+              ".getAttribute('aria-pressed') === 'true'"));
+    test::run_command("xdotool key --clearmodifiers m", &rc);
     EXPECT_TRUE(run_until([&] { return evaluate(*app, keys) == "\"m\""; })) << evaluate(*app, keys);
 }
 
