@@ -25,6 +25,7 @@
 
 #include "config/config_json.h"
 #include "config/config_validate.h"
+#include "core/concat.h"
 #include "platform/editor_window/editor_protocol.h"
 #include "platform/platform.h"
 #include "shell/app_context.h"
@@ -721,7 +722,20 @@ TEST_F(ProgramPageTest, AKilledWindowLeavesTheDeckWorkingAndTheNextOpenStartsAFr
         victims.push_back(windows().front());
         logged.clear();
         for (pid_t victim : victims) ::kill(victim, SIGKILL);
-        ASSERT_TRUE(run_until([&] { return windows().empty(); }));
+        // A helper that the window forked as the kill landed may be left before its exec, still
+        // named as the window and now this process's child: it goes the same way.
+        ASSERT_TRUE(run_until([&] {
+            for (pid_t w : windows()) {
+                if (std::count(victims.begin(), victims.end(), w) != 0) continue;
+                victims.push_back(w);
+                ::kill(w, SIGKILL);
+            }
+            return windows().empty();
+        })) << [&] {
+            std::string left;
+            for (pid_t w : windows()) left += fw::concat(w, " in state ", test::process_state(w), "; ");
+            return left;
+        }();
         EXPECT_TRUE(test::wait_gone(victims, exit_limit));
         EXPECT_EQ(logged.lines(),
                   std::vector<std::string>{"janela do editor caiu: sinal 9 (Killed)"});
