@@ -110,7 +110,7 @@ TEST(Package, HoldsTheProgramItsResourcesAndDesktopFiles) {
     EXPECT_EQ(deb.filename(),
               "ferrowave_" + version + "_" + arch.substr(0, arch.find('\n')) + ".deb");
     EXPECT_EQ(control_field(deb, "Version"), version);
-    EXPECT_EQ(control_field(deb, "Recommends"), "pipewire-pulse | pulseaudio");
+    EXPECT_EQ(control_field(deb, "Recommends"), "pipewire-pulse | pulseaudio, hyphen-pt-br");
     const std::string depends = control_field(deb, "Depends");
     for (const char* library : {"libc6 ", "libgtk-3-0 ", "libwebkit2gtk-4.1-0 ", "libpulse0 "}) {
         EXPECT_NE(depends.find(library), std::string::npos) << library << " in " << depends;
