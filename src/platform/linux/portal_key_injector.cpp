@@ -33,8 +33,8 @@ constexpr const char* token_file_name = "remote-desktop-token";
 // How long the compositor needs to set up a new virtual keyboard before it takes keys.
 constexpr auto settle_time = std::chrono::milliseconds(300);
 
-// The compose table of the program's locale, which is the desktop's.
-xkb_compose_table* locale_compose_table(xkb_context* context) {
+// The compose table of the program's locale, which is the desktop's; null when there is none.
+xkb_compose_table* locale_compose_table() {
     const char* locale = nullptr;
     for (const char* name : {"LC_ALL", "LC_CTYPE", "LANG"}) {
         const char* value = std::getenv(name);
@@ -43,8 +43,12 @@ xkb_compose_table* locale_compose_table(xkb_context* context) {
             break;
         }
     }
-    return xkb_compose_table_new_from_locale(context, locale ? locale : "C",
-                                             XKB_COMPOSE_COMPILE_NO_FLAGS);
+    xkb_context* context = xkb_context_new(XKB_CONTEXT_NO_FLAGS);
+    if (!context) return nullptr;
+    xkb_compose_table* table = xkb_compose_table_new_from_locale(
+        context, locale ? locale : "C", XKB_COMPOSE_COMPILE_NO_FLAGS);
+    xkb_context_unref(context);  // the table keeps its own reference
+    return table;
 }
 
 std::string read_token(const std::filesystem::path& file) {
@@ -83,13 +87,9 @@ std::string character_name(char32_t c) {
 struct PortalKeyInjectorFactory::Shared {
     enum class Stage { Idle, Asking, Granted };
 
-    explicit Shared(std::uint32_t portal_version)
-        : version(portal_version), compose_context(xkb_context_new(XKB_CONTEXT_NO_FLAGS)) {
-        if (compose_context) compose = locale_compose_table(compose_context);
-    }
+    explicit Shared(std::uint32_t portal_version) : version(portal_version) {}
     ~Shared() {
         if (compose) xkb_compose_table_unref(compose);
-        if (compose_context) xkb_context_unref(compose_context);
     }
 
     // Runs on its own thread: the call returns only once the person answered the dialog.
@@ -118,6 +118,8 @@ struct PortalKeyInjectorFactory::Shared {
                 log_area("teclado", "não guardei a permissão do portal: " + kept.error().text);
             }
         }
+        // Read here rather than at start-up: only injectors, made once a session started, use it.
+        std::call_once(compose_read, [this] { compose = locale_compose_table(); });
         // The compositor drops the first key of a new session: a Shift that types nothing
         // goes first, then the compositor gets a moment to finish the new keyboard.
         (void)granted->keysym(XKB_KEY_Shift_L, true);
@@ -139,8 +141,8 @@ struct PortalKeyInjectorFactory::Shared {
     std::string refusal;  // why the last request gave no session
     std::filesystem::path token_file;
     WaylandKeymap keymap;
-    xkb_context* compose_context;
-    xkb_compose_table* compose = nullptr;
+    std::once_flag compose_read;
+    xkb_compose_table* compose = nullptr;  // set before the first session is granted
 };
 
 namespace {

@@ -83,18 +83,23 @@ public:
 
     std::string token() { return concat("ferrowave", static_cast<long>(::getpid()), "_", ++m_count); }
 
-    // Calls method with parameters made from a fresh handle token; the results of the response.
+    // Calls method with the parameters make_parameters builds around its options, which hold
+    // a fresh handle token; the results of the response.
     template <class Make>
     Result<GVariant*> call(const char* method, Make make_parameters) {
         const std::string handle = token();
         const std::string path = m_prefix + handle;
+        GVariantBuilder options;
+        g_variant_builder_init(&options, G_VARIANT_TYPE_VARDICT);
+        g_variant_builder_add(&options, "{sv}", "handle_token",
+                              g_variant_new_string(handle.c_str()));
         Answer answer;
         const guint subscription = g_dbus_connection_signal_subscribe(
             m_bus, portal_name, "org.freedesktop.portal.Request", "Response", path.c_str(),
             nullptr, G_DBUS_SIGNAL_FLAGS_NONE, &Requests::on_response, &answer, nullptr);
         GError* error = nullptr;
         GVariant* reply = g_dbus_connection_call_sync(
-            m_bus, portal_name, portal_path, remote_desktop, method, make_parameters(handle),
+            m_bus, portal_name, portal_path, remote_desktop, method, make_parameters(&options),
             G_VARIANT_TYPE("(o)"), G_DBUS_CALL_FLAGS_NONE, call_timeout_ms, nullptr, &error);
         if (!reply) {
             g_dbus_connection_signal_unsubscribe(m_bus, subscription);
@@ -143,8 +148,6 @@ private:
     unsigned m_count = 0;
 };
 
-GVariant* options(GVariantBuilder* builder) { return g_variant_builder_end(builder); }
-
 void close_session(GDBusConnection* bus, const std::string& handle) {
     GVariant* reply = g_dbus_connection_call_sync(
         bus, portal_name, handle.c_str(), "org.freedesktop.portal.Session", "Close", nullptr,
@@ -183,13 +186,10 @@ Result<std::unique_ptr<RemoteDesktopSession>> RemoteDesktopSession::start(
     std::string token;
     {
         Requests requests(bus);
-        auto created = requests.call("CreateSession", [&](const std::string& request) {
-            GVariantBuilder b;
-            g_variant_builder_init(&b, G_VARIANT_TYPE_VARDICT);
-            g_variant_builder_add(&b, "{sv}", "handle_token", g_variant_new_string(request.c_str()));
-            g_variant_builder_add(&b, "{sv}", "session_handle_token",
+        auto created = requests.call("CreateSession", [&](GVariantBuilder* options) {
+            g_variant_builder_add(options, "{sv}", "session_handle_token",
                                   g_variant_new_string(requests.token().c_str()));
-            return g_variant_new("(@a{sv})", options(&b));
+            return g_variant_new("(@a{sv})", g_variant_builder_end(options));
         });
         if (!created) {
             close_bus(bus);
@@ -207,29 +207,23 @@ Result<std::unique_ptr<RemoteDesktopSession>> RemoteDesktopSession::start(
             close_bus(bus);
             return error;
         };
-        auto selected = requests.call("SelectDevices", [&](const std::string& request) {
-            GVariantBuilder b;
-            g_variant_builder_init(&b, G_VARIANT_TYPE_VARDICT);
-            g_variant_builder_add(&b, "{sv}", "handle_token", g_variant_new_string(request.c_str()));
-            g_variant_builder_add(&b, "{sv}", "types", g_variant_new_uint32(keyboard_device));
+        auto selected = requests.call("SelectDevices", [&](GVariantBuilder* options) {
+            g_variant_builder_add(options, "{sv}", "types", g_variant_new_uint32(keyboard_device));
             if (version >= 2) {
-                g_variant_builder_add(&b, "{sv}", "persist_mode",
+                g_variant_builder_add(options, "{sv}", "persist_mode",
                                       g_variant_new_uint32(persist_until_revoked));
                 if (!restore_token.empty()) {
-                    g_variant_builder_add(&b, "{sv}", "restore_token",
+                    g_variant_builder_add(options, "{sv}", "restore_token",
                                           g_variant_new_string(restore_token.c_str()));
                 }
             }
-            return g_variant_new("(o@a{sv})", handle.c_str(), options(&b));
+            return g_variant_new("(o@a{sv})", handle.c_str(), g_variant_builder_end(options));
         });
         if (!selected) return fail(selected.error());
         g_variant_unref(*selected);
 
-        auto started = requests.call("Start", [&](const std::string& request) {
-            GVariantBuilder b;
-            g_variant_builder_init(&b, G_VARIANT_TYPE_VARDICT);
-            g_variant_builder_add(&b, "{sv}", "handle_token", g_variant_new_string(request.c_str()));
-            return g_variant_new("(os@a{sv})", handle.c_str(), "", options(&b));
+        auto started = requests.call("Start", [&](GVariantBuilder* options) {
+            return g_variant_new("(os@a{sv})", handle.c_str(), "", g_variant_builder_end(options));
         });
         if (!started) return fail(started.error());
         const guint32 devices = uint_value(*started, "devices");
@@ -271,13 +265,11 @@ Result<void> RemoteDesktopSession::keycode(std::uint32_t evdev_code, bool down) 
 }
 
 Result<void> RemoteDesktopSession::notify(const char* method, std::int32_t value, bool down) {
-    GVariantBuilder b;
-    g_variant_builder_init(&b, G_VARIANT_TYPE_VARDICT);
     GError* error = nullptr;
     // Waiting for each answer keeps the events apart: a burst reaches the compositor garbled.
     GVariant* reply = g_dbus_connection_call_sync(
         m_bus, portal_name, portal_path, remote_desktop, method,
-        g_variant_new("(o@a{sv}iu)", m_handle.c_str(), options(&b), value, down ? 1u : 0u),
+        g_variant_new("(oa{sv}iu)", m_handle.c_str(), nullptr, value, down ? 1u : 0u),
         nullptr, G_DBUS_CALL_FLAGS_NONE, call_timeout_ms, nullptr, &error);
     if (!reply) {
         // The portal refuses events of a session it ended; a slow answer ends nothing.
