@@ -19,8 +19,6 @@ AppInfo app_info(AppState& state, const std::string& version) {
     return AppInfo{version, state.firmware.get(), SUPPORTED_FIRMWARE};
 }
 
-std::string_view platform_name(const PlatformTraits& platform) { return platform.name; }
-
 Config get_config(AppState& state) {
     return state.config.with([](Config& c) { return c.clone(); });
 }

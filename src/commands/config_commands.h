@@ -13,7 +13,6 @@
 #include "engine/app_state.h"
 #include "platform/autostart.h"
 #include "platform/file_manager.h"
-#include "platform/platform_traits.h"
 
 namespace fw {
 
@@ -27,8 +26,6 @@ struct AppInfo {
 AnswerJson app_info_to_json(const AppInfo& info);
 
 AppInfo app_info(AppState& state, const std::string& version);
-// The `platform` answer: the name the page branches on.
-std::string_view platform_name(const PlatformTraits& platform);
 Config get_config(AppState& state);
 std::optional<std::string> config_error(AppState& state);
 bool device_status(AppState& state);

@@ -93,7 +93,7 @@ void cmd_app_info(Commands& c, CommandRequest& r) {
 }
 
 void cmd_platform(Commands& c, CommandRequest& r) {
-    r.responder.success(platform_name(c.host().platform));
+    r.responder.success(c.host().platform.name);
 }
 
 void cmd_get_config(Commands& c, CommandRequest& r) {

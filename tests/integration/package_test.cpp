@@ -38,12 +38,6 @@ fs::path deb_file() {
     return found.size() == 1 ? found.front() : fs::path();
 }
 
-std::string shell_quote(const std::string& text) {
-    std::string out = "'";
-    for (char c : text) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
-    return out + "'";
-}
-
 // Runs a command; its output, with the exit status in front when it is not 0.
 std::string checked(const std::string& command, int& status) {
     std::string out = test::run_command(command + " 2>&1", &status);
@@ -51,7 +45,7 @@ std::string checked(const std::string& command, int& status) {
 }
 
 std::string control_field(const fs::path& deb, const std::string& field) {
-    std::string value = test::run_command("dpkg-deb -f " + shell_quote(deb) + " " + field);
+    std::string value = test::run_command("dpkg-deb -f " + test::shell_quote(deb) + " " + field);
     while (!value.empty() && value.back() == '\n') value.pop_back();
     return value;
 }
@@ -86,7 +80,7 @@ public:
         ::chmod(m_dir.path().c_str(), 0755);
         int status = -1;
         m_output =
-            checked("dpkg-deb -x " + shell_quote(deb) + " " + shell_quote(m_dir.path()), status);
+            checked("dpkg-deb -x " + test::shell_quote(deb) + " " + test::shell_quote(m_dir.path()), status);
         m_ok = status == 0;
     }
     bool ok() const { return m_ok; }
@@ -154,15 +148,15 @@ TEST(Package, DebianToolsFindNoFault) {
     ASSERT_TRUE(root.ok()) << root.output();
     int status = -1;
     std::string report = checked(
-        "lintian --fail-on error,warning --tag-display-limit 0 " + shell_quote(deb), status);
+        "lintian --fail-on error,warning --tag-display-limit 0 " + test::shell_quote(deb), status);
     EXPECT_EQ(status, 0) << report;
     report = checked("desktop-file-validate " +
-                         shell_quote(root / ("usr/share/applications/" + id + ".desktop")),
+                         test::shell_quote(root / ("usr/share/applications/" + id + ".desktop")),
                      status);
     EXPECT_EQ(status, 0) << report;
     EXPECT_EQ(report.substr(report.find(":\n") + 2), "") << report;
     report = checked("appstreamcli validate --no-net --strict " +
-                         shell_quote(root / ("usr/share/metainfo/" + id + ".metainfo.xml")),
+                         test::shell_quote(root / ("usr/share/metainfo/" + id + ".metainfo.xml")),
                      status);
     EXPECT_EQ(status, 0) << report;
 }

@@ -828,12 +828,13 @@ TEST_F(ProgramPageTest, RecorderWritesSuperPressedInTheRealWindow) {
     const std::string keys = "document.querySelector('input.mono')?.value";
     EXPECT_TRUE(run_until([&] { return evaluate(*app, keys) == "\"super+m\""; }))
         << evaluate(*app, keys);
-    // Super's release is seen too: a plain key afterwards records no modifier.
+    // Super's release is seen too: pressed and let go within a recording, it is not held by
+    // the plain key that follows.
     evaluate(*app, "document.querySelector('[data-record]').click(); 0");
     ASSERT_TRUE(
         holds("document.querySelector('[data-record]')"
               ".getAttribute('aria-pressed') === 'true'"));
-    test::run_command("xdotool key --clearmodifiers m", &rc);
+    test::run_command("xdotool key --clearmodifiers super m", &rc);
     EXPECT_TRUE(run_until([&] { return evaluate(*app, keys) == "\"m\""; })) << evaluate(*app, keys);
 }
 

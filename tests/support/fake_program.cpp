@@ -4,21 +4,13 @@
 
 #include <cstdlib>
 
+#include "support/services.h"
+
 namespace fw::test {
-
-namespace {
-
-std::string sh_quote(const std::string& text) {
-    std::string out = "'";
-    for (char c : text) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
-    return out + "'";
-}
-
-}  // namespace
 
 FakeProgram::FakeProgram(const std::string& name) : m_name(name) {
     std::filesystem::create_directories(m_dir / "bin");
-    const std::string dir = sh_quote(m_dir.path().string());
+    const std::string dir = shell_quote(m_dir.path().string());
     write_file(path(),
                "#!/bin/sh\n"
                "for a in \"$@\"; do printf '%s\\0' \"$a\"; done > " +

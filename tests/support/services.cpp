@@ -112,6 +112,12 @@ void stop_child(pid_t& pid) {
     pid = -1;
 }
 
+std::string shell_quote(const std::string& text) {
+    std::string out = "'";
+    for (char c : text) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    return out + "'";
+}
+
 std::string run_command(const std::string& command, int* status) {
     std::string out;
     FILE* pipe = popen(command.c_str(), "r");

@@ -27,6 +27,8 @@ void stop_child(pid_t& pid);
 
 // Runs a shell command and returns its standard output; exit status in *status when given.
 std::string run_command(const std::string& command, int* status = nullptr);
+// text as one word of such a command, in single quotes.
+std::string shell_quote(const std::string& text);
 
 // A private dbus-daemon for the session bus (or, asked for, the system bus), with no service
 // activation; while it lives, DBUS_SESSION_BUS_ADDRESS (DBUS_SYSTEM_BUS_ADDRESS) points at it.
