@@ -750,6 +750,9 @@ TEST_P(SoundPulseTest, RouteIdlesUntilARecorderComesAndThenCarriesMicAndBoard) {
         test::Recorder phones_recorder(pulse, "headphones.monitor", phones_rec);
         test::Recorder mic_recorder(pulse, "ferrowave_mic_in", mic_rec);
         ASSERT_TRUE(mic_recorder.running() && phones_recorder.running());
+        // However late the server's news of the recorder arrives, the key plays into a route
+        // that already runs.
+        ASSERT_TRUE(wait_for([&] { return route_corked(false); }, 60s)) << "running when recorded";
         sound_tx.send(
             sound_command::Play{Sound{board_sound, SoundMode::Overlap, false, false, 100}, 0, 1});
         ASSERT_TRUE(wait_for_closing_report(60s));
