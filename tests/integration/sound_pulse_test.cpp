@@ -698,6 +698,12 @@ TEST_P(SoundPulseTest, InstalledInputHearsMicAndBoardOnlyWhenOnAndAgainAfterARes
         }
         test::Recorder recorder(pulse, "ferrowave_mic_in", recording);
         EXPECT_TRUE(recorder.running());
+        if (voice) {
+            // The microphone reaches the input from when the route runs for the recorder.
+            const std::string mic = pulse.device_index("sources", "fakemic");
+            EXPECT_TRUE(wait_for(
+                [&] { return own_streams_corked(pulse, "source-outputs", mic) == false; }, 60s));
+        }
         sound_tx.send(sound_command::Play{sound, 0, 1});
         EXPECT_TRUE(wait_for_closing_report(60s));
         EXPECT_TRUE(recorder.stop_after(std::chrono::steady_clock::now() + 300ms));
