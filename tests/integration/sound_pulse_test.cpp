@@ -628,10 +628,7 @@ TEST_P(SoundPulseTest, MicrophoneAndSoundReachTheVirtualMicButNotTheHeadphones) 
     pulse.pactl(
         "load-module module-remap-source master=fwmic.monitor source_name=fwmic_in "
         "source_properties=\\\"device.description=\\\'ferrowave Mic\\\'\\\"");
-    ASSERT_GE(pulse.load_null_sink("fakemic_feed", "Fake Mic Feed"), 0);
-    pulse.pactl(
-        "load-module module-remap-source master=fakemic_feed.monitor source_name=fakemic "
-        "source_properties=device.description=FakeMic");
+    ASSERT_GE(pulse.load_mic("fakemic", "FakeMic"), 0);
 
     // The voice outlasts the test however slowly it runs; it is stopped at the end.
     const std::string voice = tone("voice.wav", "440", 60.0, 0.3);
