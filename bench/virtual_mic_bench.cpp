@@ -37,24 +37,6 @@ bool input_listed() {
     return false;
 }
 
-// Whether a stream plays on the sink named sink.
-bool plays_on(const test::PulseServer& pulse, const std::string& sink) {
-    std::istringstream sinks(pulse.pactl("list short sinks"));
-    std::string line, index, name;
-    while (std::getline(sinks, line)) {
-        std::istringstream(line) >> index >> name;
-        if (name == sink) break;
-        index.clear();
-    }
-    std::istringstream inputs(pulse.pactl("list short sink-inputs"));
-    while (std::getline(inputs, line)) {
-        std::string input, on;
-        std::istringstream(line) >> input >> on;
-        if (!index.empty() && on == index) return true;
-    }
-    return false;
-}
-
 template <class Check>
 bool wait_for(Check check) {
     const auto deadline = Clock::now() + std::chrono::seconds(60);
@@ -93,7 +75,7 @@ void RestartToRoutePlaying(benchmark::State& state, test::AudioServerKind kind) 
     std::thread sound([&, rx = std::move(sound_rx)]() mutable {
         sound_thread_main(std::move(rx), engine_tx, events, *host, clock, std::nullopt, true);
     });
-    if (!wait_for([&] { return plays_on(pulse, "ferrowave_mic"); })) {
+    if (!wait_for([&] { return pulse.plays_on("ferrowave_mic"); })) {
         state.SkipWithError("no route");
     } else {
         for (auto _ : state) {
@@ -103,7 +85,7 @@ void RestartToRoutePlaying(benchmark::State& state, test::AudioServerKind kind) 
                 break;
             }
             const auto start = Clock::now();
-            if (!wait_for([&] { return plays_on(pulse, "ferrowave_mic"); })) {
+            if (!wait_for([&] { return pulse.plays_on("ferrowave_mic"); })) {
                 state.SkipWithError("the route did not come back");
                 break;
             }
@@ -213,7 +195,7 @@ void IdleCost(benchmark::State& state, test::AudioServerKind kind, bool route_on
     std::thread sound([&, rx = std::move(sound_rx)]() mutable {
         sound_thread_main(std::move(rx), engine_tx, events, *host, clock, std::nullopt, route_on);
     });
-    if (route_on && !wait_for([&] { return plays_on(pulse, "ferrowave_mic"); })) {
+    if (route_on && !wait_for([&] { return pulse.plays_on("ferrowave_mic"); })) {
         state.SkipWithError("no route");
     } else {
         settle(pulse);
@@ -300,7 +282,7 @@ void AttachToHeard(benchmark::State& state, test::AudioServerKind kind, bool key
         sound_thread_main(std::move(rx), engine_tx, events, *host, clock, std::nullopt, true);
     });
     double ready_ms = 0;
-    if (!wait_for([&] { return plays_on(pulse, "ferrowave_mic"); })) {
+    if (!wait_for([&] { return pulse.plays_on("ferrowave_mic"); })) {
         state.SkipWithError("no route");
     } else {
         for (auto _ : state) {

@@ -7,7 +7,6 @@
 #include <utility>
 
 #include "commands/config_commands.h"
-#include "commands/installer.h"
 #include "commands/sound_commands.h"
 #include "config/config_json.h"
 #include "config/json_value_source.h"
@@ -177,11 +176,11 @@ void cmd_sound_duration(Commands&, CommandRequest& r) {
 }
 
 void cmd_install_virtual_mic(Commands& c, CommandRequest& r) {
-    answer(r, install_virtual_mic(*c.host().virtual_mic));
+    answer(r, c.host().virtual_mic->install());
 }
 
 void cmd_uninstall_virtual_mic(Commands& c, CommandRequest& r) {
-    answer(r, uninstall_virtual_mic(*c.host().virtual_mic));
+    answer(r, c.host().virtual_mic->uninstall());
 }
 
 void cmd_accessibility_trusted(Commands& c, CommandRequest& r) {

@@ -69,14 +69,10 @@ std::optional<std::uint64_t> SoundEngine::receive_timeout_ms() const {
 void SoundEngine::run(Receiver<SoundCommand>& inbox) {
     m_wake = [waker = inbox.waker()] { waker.wake(); };
     while (true) {
-        std::optional<SoundCommand> command;
-        if (auto timeout = receive_timeout_ms()) {
-            command = inbox.receive_for(std::chrono::milliseconds(*timeout));
-            if (!command && inbox.disconnected()) return;
-        } else {
-            command = inbox.receive();
-            if (!command && inbox.disconnected()) return;
-        }
+        const auto timeout = receive_timeout_ms();
+        auto command =
+            timeout ? inbox.receive_for(std::chrono::milliseconds(*timeout)) : inbox.receive();
+        if (!command && inbox.disconnected()) return;
         if (command) dispatch(std::move(*command));
         housekeeping();
     }

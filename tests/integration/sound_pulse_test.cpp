@@ -101,40 +101,10 @@ bool wait_for(const std::function<bool()>& done, std::chrono::seconds limit) {
     return true;
 }
 
-// Whether a stream plays on the sink, from "N SINK CLIENT DRIVER SPEC" of each sink input.
-bool plays_on(const test::PulseServer& pulse, const std::string& sink) {
-    std::istringstream sinks(pulse.pactl("list short sinks"));
-    std::string line, index, name;
-    while (std::getline(sinks, line)) {
-        std::istringstream(line) >> index >> name;
-        if (name == sink) break;
-        index.clear();
-    }
-    std::istringstream inputs(pulse.pactl("list short sink-inputs"));
-    while (std::getline(inputs, line)) {
-        std::string input, on;
-        std::istringstream(line) >> input >> on;
-        if (!index.empty() && on == index) return true;
-    }
-    return false;
-}
-
 // Whether the server lists a playback stream of this process.
 bool plays_from(const test::PulseServer& pulse, pid_t pid) {
     const std::string owner = "application.process.id = \"" + std::to_string(pid) + "\"";
     return pulse.pactl("list sink-inputs").find(owner) != std::string::npos;
-}
-
-// The index of the device with this name in "pactl list short KIND" ("sinks", "sources").
-std::string device_index(const test::PulseServer& pulse, const std::string& kind,
-                         const std::string& name) {
-    std::istringstream lines(pulse.pactl("list short " + kind));
-    std::string line, index, found;
-    while (std::getline(lines, line)) {
-        std::istringstream(line) >> index >> found;
-        if (found == name) return index;
-    }
-    return "";
 }
 
 // Whether this process has streams of the kind ("sink-inputs", "source-outputs") on the device
@@ -658,10 +628,7 @@ TEST_P(SoundPulseTest, MicrophoneAndSoundReachTheVirtualMicButNotTheHeadphones) 
     pulse.pactl(
         "load-module module-remap-source master=fwmic.monitor source_name=fwmic_in "
         "source_properties=\\\"device.description=\\\'ferrowave Mic\\\'\\\"");
-    ASSERT_GE(pulse.load_null_sink("fakemic_feed", "Fake Mic Feed"), 0);
-    pulse.pactl(
-        "load-module module-remap-source master=fakemic_feed.monitor source_name=fakemic "
-        "source_properties=device.description=FakeMic");
+    ASSERT_GE(pulse.load_mic("fakemic", "FakeMic"), 0);
 
     // The voice outlasts the test however slowly it runs; it is stopped at the end.
     const std::string voice = tone("voice.wav", "440", 60.0, 0.3);
@@ -728,6 +695,12 @@ TEST_P(SoundPulseTest, InstalledInputHearsMicAndBoardOnlyWhenOnAndAgainAfterARes
         }
         test::Recorder recorder(pulse, "ferrowave_mic_in", recording);
         EXPECT_TRUE(recorder.running());
+        if (voice) {
+            // The microphone reaches the input from when the route runs for the recorder.
+            const std::string mic = pulse.device_index("sources", "fakemic");
+            EXPECT_TRUE(wait_for(
+                [&] { return own_streams_corked(pulse, "source-outputs", mic) == false; }, 60s));
+        }
         sound_tx.send(sound_command::Play{sound, 0, 1});
         EXPECT_TRUE(wait_for_closing_report(60s));
         EXPECT_TRUE(recorder.stop_after(std::chrono::steady_clock::now() + 300ms));
@@ -739,14 +712,14 @@ TEST_P(SoundPulseTest, InstalledInputHearsMicAndBoardOnlyWhenOnAndAgainAfterARes
     EXPECT_LT(heard_on_input("off", false).first, 0.01) << "nothing of the board while off";
 
     sound_tx.send(sound_command::SetVirtualMic{true});
-    ASSERT_TRUE(wait_for([&] { return plays_on(pulse, "ferrowave_mic"); }, 60s));
+    ASSERT_TRUE(wait_for([&] { return pulse.plays_on("ferrowave_mic"); }, 60s));
     const auto on = heard_on_input("on", true);
     EXPECT_NEAR(on.first, 1.0, 0.2) << "the board on the input";
     EXPECT_GT(on.second, 0.5) << "the microphone on the input";
 
     pulse.stop();
     ASSERT_TRUE(pulse.start());
-    ASSERT_TRUE(wait_for([&] { return plays_on(pulse, "ferrowave_mic"); }, 60s))
+    ASSERT_TRUE(wait_for([&] { return pulse.plays_on("ferrowave_mic"); }, 60s))
         << "the route plays into the device again";
     EXPECT_NEAR(heard_on_input("again", false).first, 1.0, 0.2);
 }
@@ -763,8 +736,8 @@ TEST_P(SoundPulseTest, RouteIdlesUntilARecorderComesAndThenCarriesMicAndBoard) {
     const std::string board_sound = tone("board.wav", "1000", 1.0, 0.3);
     Child feed({"paplay", "--latency-msec=20", "-d", "fakemic_feed", voice});
     ASSERT_TRUE(wait_for([&] { return plays_from(pulse, feed.pid()); }, 60s));
-    const std::string sink = device_index(pulse, "sinks", "ferrowave_mic");
-    const std::string mic = device_index(pulse, "sources", "fakemic");
+    const std::string sink = pulse.device_index("sinks", "ferrowave_mic");
+    const std::string mic = pulse.device_index("sources", "fakemic");
     ASSERT_FALSE(sink.empty() || mic.empty());
     auto route_corked = [&](bool corked) {
         return own_streams_corked(pulse, "sink-inputs", sink) == corked &&
@@ -780,6 +753,9 @@ TEST_P(SoundPulseTest, RouteIdlesUntilARecorderComesAndThenCarriesMicAndBoard) {
         test::Recorder phones_recorder(pulse, "headphones.monitor", phones_rec);
         test::Recorder mic_recorder(pulse, "ferrowave_mic_in", mic_rec);
         ASSERT_TRUE(mic_recorder.running() && phones_recorder.running());
+        // However late the server's news of the recorder arrives, the key plays into a route
+        // that already runs.
+        ASSERT_TRUE(wait_for([&] { return route_corked(false); }, 60s)) << "running when recorded";
         sound_tx.send(
             sound_command::Play{Sound{board_sound, SoundMode::Overlap, false, false, 100}, 0, 1});
         ASSERT_TRUE(wait_for_closing_report(60s));
@@ -802,7 +778,7 @@ TEST_P(SoundPulseTest, UnloadedSinkSendsVirtualMicMissing) {
     ASSERT_GE(sink_module, 0);
     start(std::nullopt, true);
     sound_tx.send(sound_command::SetVirtualMic{true});
-    ASSERT_TRUE(wait_for([&] { return plays_on(pulse, "fwmic"); }, 60s)) << "route built";
+    ASSERT_TRUE(wait_for([&] { return pulse.plays_on("fwmic"); }, 60s)) << "route built";
     EXPECT_FALSE(engine_rx.try_receive().has_value());
     pulse.unload_module(sink_module);
     auto event = engine_rx.receive_for(60s);

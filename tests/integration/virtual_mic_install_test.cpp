@@ -4,16 +4,15 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <chrono>
 #include <filesystem>
 #include <sstream>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "platform/linux/pulse_audio_host.h"
 #include "platform/linux/pulse_virtual_mic.h"
 #include "support/patience.h"
+#include "support/program.h"
 #include "support/services.h"
 #include "support/temp_dir.h"
 
@@ -57,16 +56,6 @@ Seen seen_by_programs() {
         seen.outputs += d.can_output;
     }
     return seen;
-}
-
-template <class Check>
-bool eventually(Check check) {
-    const auto deadline = std::chrono::steady_clock::now() + test::patience;
-    while (!check()) {
-        if (std::chrono::steady_clock::now() > deadline) return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    return true;
 }
 
 bool exists(const Result<std::filesystem::path>& path) {
@@ -142,8 +131,8 @@ TEST_P(VirtualMicInstall, DeviceComesBackAfterARestartAndANewLogin) {
 
         pulse.stop();
         ASSERT_TRUE(pulse.start());
-        ASSERT_TRUE(eventually([&] { return appeared.load() > 0; }));
-        EXPECT_TRUE(eventually([&] { return one_device(); }));
+        ASSERT_TRUE(test::eventually([&] { return appeared.load() > 0; }, test::patience));
+        EXPECT_TRUE(test::eventually([&] { return one_device(); }, test::patience));
         EXPECT_EQ(seen_by_programs(), (Seen{1, 1}));
     }
 
@@ -152,14 +141,16 @@ TEST_P(VirtualMicInstall, DeviceComesBackAfterARestartAndANewLogin) {
     ASSERT_TRUE(pulse.start());
     if (pipewire()) {
         // The server's own drop-in brings it back.
-        EXPECT_TRUE(eventually([&] { return one_device(); })) << pulse.pactl("list short modules");
+        EXPECT_TRUE(test::eventually([&] { return one_device(); }, test::patience))
+            << pulse.pactl("list short modules");
     } else {
         EXPECT_TRUE(no_device());
     }
     // The program, once started, keeps it, and removing it keeps it away.
     auto installer = make_pulse_virtual_mic();
     installer->keep_installed([] {});
-    EXPECT_TRUE(eventually([&] { return one_device(); })) << pulse.pactl("list short modules");
+    EXPECT_TRUE(test::eventually([&] { return one_device(); }, test::patience))
+        << pulse.pactl("list short modules");
     ASSERT_TRUE(installer->uninstall());
     installer.reset();
     // The server has run its start-up commands, drop-ins included, when it answers.

@@ -2,14 +2,13 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <chrono>
-#include <functional>
 #include <thread>
 
 #include "platform/fakes/fake_audio_host.h"
 #include "sound/audio_files.h"
 #include "sound/sound_engine.h"
 #include "support/patience.h"
+#include "support/program.h"
 #include "support/recording_event_sink.h"
 #include "support/temp_dir.h"
 
@@ -75,15 +74,6 @@ TEST(SoundConcurrency, CallbacksRunWhileTheSoundThreadPlaysAndStops) {
     EXPECT_FALSE(out_of_range);
 }
 
-bool eventually(const std::function<bool()>& done) {
-    const auto deadline = std::chrono::steady_clock::now() + test::patience;
-    while (!done()) {
-        if (std::chrono::steady_clock::now() > deadline) return false;
-        std::this_thread::yield();
-    }
-    return true;
-}
-
 // The thread sleeps without a deadline while its route is idle; a recorder arriving on another
 // thread, and a stream failing there, wake it.
 TEST(SoundConcurrency, IdleRouteWakesForARecorderAndForAFailedStream) {
@@ -108,19 +98,22 @@ TEST(SoundConcurrency, IdleRouteWakesForARecorderAndForAFailedStream) {
         auto c = only(mic.id);
         return s && c && s->paused == want && c->paused == want;
     };
-    EXPECT_TRUE(eventually([&] { return paused(true); }));
+    EXPECT_TRUE(test::eventually([&] { return paused(true); }, test::patience));
     host.set_recorded(sink.id, true);
-    EXPECT_TRUE(eventually([&] { return paused(false); }));
+    EXPECT_TRUE(test::eventually([&] { return paused(false); }, test::patience));
     host.set_recorded(sink.id, false);
-    EXPECT_TRUE(eventually([&] { return paused(true); }));
+    EXPECT_TRUE(test::eventually([&] { return paused(true); }, test::patience));
 
     auto failed = only(sink.id);
     ASSERT_TRUE(failed);
     failed->report(StreamErrorKind::Other);
-    EXPECT_TRUE(eventually([&] {
-        auto now = only(sink.id);
-        return now && now != failed;
-    })) << "the failed route is rebuilt";
+    EXPECT_TRUE(test::eventually(
+        [&] {
+            auto now = only(sink.id);
+            return now && now != failed;
+        },
+        test::patience))
+        << "the failed route is rebuilt";
     { auto gone = std::move(tx); }
     thread.join();
 }

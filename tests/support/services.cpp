@@ -296,6 +296,30 @@ int PulseServer::load_mic(const std::string& name, const std::string& descriptio
 
 void PulseServer::unload_module(int index) const { pactl("unload-module " + std::to_string(index)); }
 
+std::string PulseServer::device_index(const std::string& kind, const std::string& name) const {
+    std::istringstream lines(pactl("list short " + kind));
+    std::string line, index, found;
+    while (std::getline(lines, line)) {
+        std::istringstream(line) >> index >> found;
+        if (found == name) return index;
+    }
+    return "";
+}
+
+bool PulseServer::plays_on(const std::string& sink) const {
+    const std::string index = device_index("sinks", sink);
+    if (index.empty()) return false;
+    // "N SINK CLIENT DRIVER SPEC" for each sink input.
+    std::istringstream inputs(pactl("list short sink-inputs"));
+    std::string line;
+    while (std::getline(inputs, line)) {
+        std::string input, on;
+        std::istringstream(line) >> input >> on;
+        if (on == index) return true;
+    }
+    return false;
+}
+
 StoppedServer::StoppedServer(pid_t pid) : m_pid(pid) {
     if (m_pid <= 0) return;
     kill(m_pid, SIGSTOP);

@@ -83,6 +83,11 @@ public:
     // Loads a null sink (norewinds=1) with a description; returns the module index.
     int load_null_sink(const std::string& name, const std::string& description) const;
     void unload_module(int index) const;
+    // The index of the device with this name in "pactl list short KIND" ("sinks", "sources");
+    // empty when it is not listed.
+    std::string device_index(const std::string& kind, const std::string& name) const;
+    // Whether a stream plays on the sink with this name.
+    bool plays_on(const std::string& sink) const;
     // A microphone both servers can make: a remapped source over the monitor of a null sink
     // NAME_feed, which a test may play into. Returns the source's module index.
     int load_mic(const std::string& name, const std::string& description) const;

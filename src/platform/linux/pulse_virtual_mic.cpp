@@ -141,6 +141,7 @@ void on_server_kind(pa_context* context, const pa_server_info* info, void* userd
 
 struct ListedRequest : PulseRequest {
     bool found = false;
+    bool asked = false;  // an answer came
 };
 
 template <class Info>
@@ -322,44 +323,34 @@ private:
         (void)remove_file(virtual_mic_state_file());
     }
 
-    bool listed(const char* source, const char* sink) {
-        ListedRequest s = request<ListedRequest>();
-        m_session.finish(pa_context_get_source_info_by_name(m_session.context(), source,
-                                                            on_listed<pa_source_info>, &s),
-                         s);
-        ListedRequest k = request<ListedRequest>();
-        m_session.finish(pa_context_get_sink_info_by_name(m_session.context(), sink,
-                                                          on_listed<pa_sink_info>, &k),
-                         k);
-        return s.found && k.found;
+    // Asks for the device of that name; asked is false when no answer came.
+    template <class Info>
+    ListedRequest ask_listed(pa_operation* (*get)(pa_context*, const char*,
+                                                  void (*)(pa_context*, const Info*, int, void*),
+                                                  void*),
+                             std::string_view name) {
+        ListedRequest q = request<ListedRequest>();
+        q.asked = m_session.finish(
+            get(m_session.context(), std::string(name).c_str(), on_listed<Info>, &q), q);
+        return q;
     }
 
-    bool none_listed(const char* source, const char* sink) {
-        ListedRequest s = request<ListedRequest>();
-        const bool asked_source = m_session.finish(
-            pa_context_get_source_info_by_name(m_session.context(), source,
-                                               on_listed<pa_source_info>, &s),
-            s);
-        ListedRequest k = request<ListedRequest>();
-        const bool asked_sink = m_session.finish(
-            pa_context_get_sink_info_by_name(m_session.context(), sink, on_listed<pa_sink_info>,
-                                             &k),
-            k);
-        return asked_source && asked_sink && !s.found && !k.found;
+    // Whether the server lists the input and its sink (present), or neither.
+    bool listing_is(bool present) {
+        const ListedRequest source =
+            ask_listed(pa_context_get_source_info_by_name, VIRTUAL_MIC_SOURCE);
+        const ListedRequest sink = ask_listed(pa_context_get_sink_info_by_name, VIRTUAL_MIC_SINK);
+        if (present) return source.found && sink.found;
+        return source.asked && sink.asked && !source.found && !sink.found;
     }
 
     // Waits until the server lists the input and its sink (present) or neither; each change
     // of a device wakes the wait.
     Result<void> wait_listed(bool present) {
-        const std::string source(VIRTUAL_MIC_SOURCE);
-        const std::string sink(VIRTUAL_MIC_SINK);
         const auto deadline = std::chrono::steady_clock::now() + LISTING_LIMIT;
         while (true) {
             const std::uint64_t seen = m_device_changes;
-            if (present ? listed(source.c_str(), sink.c_str())
-                        : none_listed(source.c_str(), sink.c_str())) {
-                return {};
-            }
+            if (listing_is(present)) return {};
             if (!m_session.alive()) return Error{UNAVAILABLE + connection_reason()};
             if (std::chrono::steady_clock::now() > deadline) {
                 return Error{UNAVAILABLE + reason_of(PA_ERR_TIMEOUT)};
@@ -435,12 +426,7 @@ private:
         if (installed) {
             if (auto loaded = load_missing(); !loaded) log_area("mic virtual", loaded.error().text);
         }
-        ListedRequest q = request<ListedRequest>();
-        m_session.finish(pa_context_get_sink_info_by_name(m_session.context(),
-                                                          std::string(VIRTUAL_MIC_SINK).c_str(),
-                                                          on_listed<pa_sink_info>, &q),
-                         q);
-        if (q.found) m_appeared();
+        if (ask_listed(pa_context_get_sink_info_by_name, VIRTUAL_MIC_SINK).found) m_appeared();
     }
 
     // Guarded by the loop lock.
