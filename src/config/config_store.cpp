@@ -10,6 +10,7 @@
 
 #include "config/config_json.h"
 #include "config/config_validate.h"
+#include "core/atomic_file.h"
 #include "core/concat.h"
 #include "core/config_home.h"
 #include "core/log.h"
@@ -22,52 +23,6 @@ namespace fw {
 namespace {
 
 namespace fs = std::filesystem;
-
-// Closes the descriptor on every path out.
-class FileDescriptor {
-public:
-    explicit FileDescriptor(int fd) : m_fd(fd) {}
-    ~FileDescriptor() {
-        if (m_fd >= 0) ::close(m_fd);
-    }
-    FileDescriptor(const FileDescriptor&) = delete;
-    FileDescriptor& operator=(const FileDescriptor&) = delete;
-    int get() const { return m_fd; }
-
-private:
-    int m_fd;
-};
-
-// A file written beside its destination and then moved over it. Until commit() moves it, the
-// destructor takes it away again: a write that failed part way leaves no partial file behind.
-class TemporaryFile {
-public:
-    TemporaryFile(fs::path path, mode_t mode)
-        : m_path(std::move(path)),
-          m_fd(::open(m_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode)) {}
-    ~TemporaryFile() {
-        if (m_fd.get() >= 0 && !m_committed) ::unlink(m_path.c_str());
-    }
-    TemporaryFile(const TemporaryFile&) = delete;
-    TemporaryFile& operator=(const TemporaryFile&) = delete;
-
-    int get() const { return m_fd.get(); }
-
-    // Flushes the file to the disk and renames it over destination.
-    Result<void> commit(const fs::path& destination) {
-        while (::fsync(m_fd.get()) != 0) {
-            if (errno != EINTR) return Error{errno_text(errno)};
-        }
-        if (::rename(m_path.c_str(), destination.c_str()) != 0) return Error{errno_text(errno)};
-        m_committed = true;
-        return {};
-    }
-
-private:
-    fs::path m_path;
-    FileDescriptor m_fd;
-    bool m_committed = false;
-};
 
 struct ReadFailure {
     int error = 0;  // errno, or 0 for text that is not UTF-8
@@ -112,22 +67,6 @@ std::string issue_text(const ConfigIssue& issue) {
     }
     if (issue.pot) return concat("Pot ", *issue.pot + 1, ": ", issue.message);
     return issue.message;
-}
-
-Result<void> write_all(int fd, std::string_view bytes) {
-    const char* p = bytes.data();
-    std::size_t left = bytes.size();
-    while (left > 0) {
-        ssize_t n = ::write(fd, p, left);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return Error{errno_text(errno)};
-        }
-        if (n == 0) return Error{"failed to write whole buffer"};
-        p += n;
-        left -= static_cast<std::size_t>(n);
-    }
-    return {};
 }
 
 }  // namespace

@@ -1,13 +1,9 @@
 #include "shell/autostart.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <cstdlib>
-#include <cstring>
 #include <system_error>
 
+#include "core/atomic_file.h"
 #include "core/log.h"
 #include "core/utf8.h"
 
@@ -48,25 +44,6 @@ bool has_control_character(std::string_view text) {
     return false;
 }
 
-// Writes text to a new file at path; a file that could not be written whole is removed.
-Result<void> write_new_file(const fs::path& path, const std::string& text) {
-    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    if (fd < 0) return Error{std::strerror(errno)};
-    int error = 0;
-    for (std::size_t done = 0; done < text.size() && error == 0;) {
-        ssize_t n = ::write(fd, text.data() + done, text.size() - done);
-        if (n >= 0) {
-            done += static_cast<std::size_t>(n);
-        } else if (errno != EINTR) {
-            error = errno;
-        }
-    }
-    if (::close(fd) != 0 && error == 0) error = errno;
-    if (error == 0) return {};
-    ::unlink(path.c_str());
-    return Error{std::strerror(error)};
-}
-
 }  // namespace
 
 Result<void> XdgAutostart::register_item() {
@@ -78,8 +55,6 @@ Result<void> XdgAutostart::register_item() {
     std::error_code ec;
     fs::create_directories(m_entry.parent_path(), ec);
     if (ec) return Error{ec.message()};
-    fs::path temporary = m_entry;
-    temporary += ".tmp";
     const std::string text =
         "[Desktop Entry]\n"
         "Type=Application\n"
@@ -89,14 +64,7 @@ Result<void> XdgAutostart::register_item() {
         "\n"
         "Terminal=false\n"
         "X-GNOME-Autostart-enabled=true\n";
-    if (auto written = write_new_file(temporary, text); !written) return written;
-    fs::rename(temporary, m_entry, ec);
-    if (ec) {
-        const std::string error = ec.message();
-        fs::remove(temporary, ec);
-        return Error{error};
-    }
-    return {};
+    return write_file_atomically(m_entry, text, 0644);
 }
 
 Result<bool> XdgAutostart::is_registered() {

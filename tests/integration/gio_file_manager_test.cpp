@@ -33,11 +33,7 @@ public:
         m_loop = g_main_loop_new(m_context, FALSE);
         g_main_context_push_thread_default(m_context);
         GError* error = nullptr;
-        m_bus = g_dbus_connection_new_for_address_sync(
-            address.c_str(),
-            static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
-                                              G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
-            nullptr, nullptr, &error);
+        m_bus = test::connect_bus(address, &error);
         if (m_bus) {
             GDBusNodeInfo* info = g_dbus_node_info_new_for_xml(INTERFACE_XML, nullptr);
             static const GDBusInterfaceVTable vtable = {

@@ -125,11 +125,7 @@ struct TrayMenu {
 
 Result<void> connect(const std::string& address, Bus& bus) {
     GError* error = nullptr;
-    bus.connection = g_dbus_connection_new_for_address_sync(
-        address.c_str(),
-        static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
-                                          G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
-        nullptr, nullptr, &error);
+    bus.connection = connect_bus(address, &error);
     if (!bus.connection) {
         std::string text = error ? error->message : "dbus";
         g_clear_error(&error);

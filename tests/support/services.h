@@ -13,6 +13,9 @@
 
 #include "support/temp_dir.h"
 
+using GDBusConnection = struct _GDBusConnection;
+using GError = struct _GError;
+
 namespace fw::test {
 
 // Starts argv (looked up on PATH) with standard input on /dev/null and its output (standard
@@ -32,6 +35,10 @@ std::string shell_quote(const std::string& text);
 
 // A private dbus-daemon for the session bus (or, asked for, the system bus), with no service
 // activation; while it lives, DBUS_SESSION_BUS_ADDRESS (DBUS_SYSTEM_BUS_ADDRESS) points at it.
+// A new private connection to the bus at address, as a client of its message bus; null when it
+// cannot be made (then *error, when given, says why).
+GDBusConnection* connect_bus(const std::string& address, GError** error = nullptr);
+
 class DbusSession {
 public:
     enum class Bus { Session, System };

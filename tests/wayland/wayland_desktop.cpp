@@ -56,11 +56,7 @@ private:
     }
 
     bool serve(const std::string& address) {
-        m_bus = g_dbus_connection_new_for_address_sync(
-            address.c_str(),
-            static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
-                                              G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
-            nullptr, nullptr, nullptr);
+        m_bus = connect_bus(address);
         if (!m_bus) return false;
         GDBusNodeInfo* node = g_dbus_node_info_new_for_xml(
             "<node><interface name='org.freedesktop.locale1'>"
@@ -172,11 +168,7 @@ pid_t WaylandDesktop::start(const std::vector<std::string>& argv, const std::str
 }
 
 bool WaylandDesktop::wait_for_name(const std::string& name) {
-    GDBusConnection* bus = g_dbus_connection_new_for_address_sync(
-        m_session->address().c_str(),
-        static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
-                                          G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
-        nullptr, nullptr, nullptr);
+    GDBusConnection* bus = connect_bus(m_session->address());
     if (!bus) return false;
     const bool owned = eventually(
         [&] {

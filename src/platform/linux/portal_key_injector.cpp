@@ -1,21 +1,18 @@
 #include "platform/linux/portal_key_injector.h"
 
-#include <fcntl.h>
-#include <unistd.h>
 #include <xkbcommon/xkbcommon-compose.h>
 #include <xkbcommon/xkbcommon-keysyms.h>
 
-#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <fstream>
 #include <mutex>
 #include <optional>
 #include <set>
 #include <thread>
 
+#include "core/atomic_file.h"
 #include "core/concat.h"
 #include "core/log.h"
 #include "core/thread.h"
@@ -60,18 +57,7 @@ std::string read_token(const std::filesystem::path& file) {
 
 // Written beside the configuration, readable by its owner only, replaced whole.
 Result<void> write_token(const std::filesystem::path& file, const std::string& token) {
-    const auto temporary = std::filesystem::path(file).concat(".tmp");
-    const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-    if (fd < 0) return Error{std::strerror(errno)};
-    const std::string line = token + "\n";
-    const bool written = ::write(fd, line.data(), line.size()) == static_cast<ssize_t>(line.size());
-    const int error = errno;
-    ::close(fd);
-    if (!written || ::rename(temporary.c_str(), file.c_str()) != 0) {
-        ::unlink(temporary.c_str());
-        return Error{std::strerror(written ? errno : error)};
-    }
-    return {};
+    return write_file_atomically(file, token + "\n", 0600);
 }
 
 std::string character_name(char32_t c) {

@@ -14,6 +14,7 @@
 #include <thread>
 #include <vector>
 
+#include "core/atomic_file.h"
 #include "core/config_home.h"
 #include "core/log.h"
 #include "core/thread.h"
@@ -65,27 +66,13 @@ std::string spa_string(std::string_view text) {
 
 std::string reason_of(int code) { return pa_strerror(code == 0 ? PA_ERR_UNKNOWN : code); }
 
-// Writes text beside path and renames it into place.
-Result<void> write_file_atomically(const fs::path& path, const std::string& text) {
+// Creates path's folder and replaces path with text.
+Result<void> write_file(const fs::path& path, const std::string& text) {
     std::error_code ec;
     fs::create_directories(path.parent_path(), ec);
     if (ec) return Error{"mic virtual: " + path.parent_path().string() + ": " + ec.message()};
-    const fs::path temporary = path.string() + ".tmp";
-    {
-        std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
-        out << text;
-        out.flush();
-        if (!out) {
-            fs::remove(temporary, ec);
-            return Error{"mic virtual: " + temporary.string() + ": não consegui gravar"};
-        }
-    }
-    fs::rename(temporary, path, ec);
-    if (ec) {
-        std::error_code ignored;
-        fs::remove(temporary, ignored);
-        return Error{"mic virtual: " + path.string() + ": " + ec.message()};
-    }
+    auto written = write_file_atomically(path, text, 0666);
+    if (!written) return Error{"mic virtual: " + path.string() + ": " + written.error().text};
     return {};
 }
 
@@ -308,12 +295,12 @@ private:
         if (q.pipewire) {
             auto drop_in = virtual_mic_drop_in();
             if (!drop_in) return drop_in.error();
-            if (auto written = write_file_atomically(*drop_in, virtual_mic_drop_in_text());
+            if (auto written = write_file(*drop_in, virtual_mic_drop_in_text());
                 !written) {
                 return written;
             }
         }
-        auto written = write_file_atomically(*state, "instalado\n");
+        auto written = write_file(*state, "instalado\n");
         if (!written && q.pipewire) (void)remove_file(virtual_mic_drop_in());
         return written;
     }
