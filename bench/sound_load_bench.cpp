@@ -123,18 +123,6 @@ std::vector<std::pair<std::string, double>> buffer_latencies(const test::PulseSe
     return out;
 }
 
-std::string sink_index(const test::PulseServer& pulse, const std::string& name) {
-    std::istringstream text(pulse.pactl("list short sinks"));
-    std::string line;
-    while (std::getline(text, line)) {
-        std::istringstream fields(line);
-        std::string index, sink;
-        fields >> index >> sink;
-        if (sink == name) return index;
-    }
-    return "";
-}
-
 struct StreamFigures {
     double gaps_per_minute = 0;
     double longest_gap_ms = 0;
@@ -209,8 +197,8 @@ void BM_ToneUnderLoad(benchmark::State& state) {
                               true);
         });
         sound_tx.send(sound_command::SetVirtualMic{true});
-        const std::string route_sink = sink_index(pulse, "fwmic");
-        const std::string phones_sink = sink_index(pulse, "headphones");
+        const std::string route_sink = pulse.device_index("sinks", "fwmic");
+        const std::string phones_sink = pulse.device_index("sinks", "headphones");
         const bool route_up = wait_for(
             [&] {
                 for (const auto& [sink, ms] : buffer_latencies(pulse)) {
