@@ -16,12 +16,11 @@
 #include <string>
 #include <thread>
 
-#include "core/clock.h"
 #include "platform/linux/pulse_audio_host.h"
 #include "platform/linux/pulse_virtual_mic.h"
 #include "sound/sound_engine.h"
-#include "support/recording_event_sink.h"
 #include "support/services.h"
+#include "support/sound_thread.h"
 
 namespace fw {
 namespace {
@@ -65,16 +64,11 @@ void RestartToRoutePlaying(benchmark::State& state, test::AudioServerKind kind) 
     test::PulseServer pulse(kind);
     auto installer = make_pulse_virtual_mic();
     if (!installer->install()) return state.SkipWithError("not installed");
-    auto [sound_tx, sound_rx] = make_queue<SoundCommand>();
-    auto [engine_tx, engine_rx] = make_queue<EngineEvent>();
-    // As the engine does after VirtualMicMissing, once the device is back.
-    installer->keep_installed([tx = sound_tx] { tx.send(sound_command::SetVirtualMic{true}); });
     auto host = make_pulse_audio_host();
-    SteadyClock clock;
-    test::RecordingEventSink events;
-    std::thread sound([&, rx = std::move(sound_rx)]() mutable {
-        sound_thread_main(std::move(rx), engine_tx, events, *host, clock, std::nullopt, true);
-    });
+    test::SoundThread sound(*host, true);
+    // As the engine does after VirtualMicMissing, once the device is back.
+    installer->keep_installed(
+        [tx = sound.commands()] { tx.send(sound_command::SetVirtualMic{true}); });
     if (!wait_for([&] { return pulse.plays_on("ferrowave_mic"); })) {
         state.SkipWithError("no route");
     } else {
@@ -92,9 +86,8 @@ void RestartToRoutePlaying(benchmark::State& state, test::AudioServerKind kind) 
             state.SetIterationTime(std::chrono::duration<double>(Clock::now() - start).count());
         }
     }
+    // Its copy of the thread's sender goes first, so that the thread can end.
     installer.reset();
-    sound_tx = Sender<SoundCommand>();
-    sound.join();
 }
 
 // CPU time and context switches of each thread of a process, from the scheduler's accounting.
@@ -187,14 +180,8 @@ void IdleCost(benchmark::State& state, test::AudioServerKind kind, bool route_on
     pulse.pactl("set-default-source fakemic");
     auto installer = make_pulse_virtual_mic();
     if (!installer->install()) return state.SkipWithError("not installed");
-    auto [sound_tx, sound_rx] = make_queue<SoundCommand>();
-    auto [engine_tx, engine_rx] = make_queue<EngineEvent>();
     auto host = make_pulse_audio_host();
-    SteadyClock clock;
-    test::RecordingEventSink events;
-    std::thread sound([&, rx = std::move(sound_rx)]() mutable {
-        sound_thread_main(std::move(rx), engine_tx, events, *host, clock, std::nullopt, route_on);
-    });
+    test::SoundThread sound(*host, route_on);
     if (route_on && !wait_for([&] { return pulse.plays_on("ferrowave_mic"); })) {
         state.SkipWithError("no route");
     } else {
@@ -214,8 +201,7 @@ void IdleCost(benchmark::State& state, test::AudioServerKind kind, bool route_on
         state.counters["server_cpu_pct"] = server.cpu_ms / seconds / 10;
         state.counters["server_wakeups_s"] = static_cast<double>(server.wakeups) / seconds;
     }
-    sound_tx = Sender<SoundCommand>();
-    sound.join();
+    sound.stop();
     (void)installer->uninstall();
 }
 
@@ -273,14 +259,8 @@ void AttachToHeard(benchmark::State& state, test::AudioServerKind kind, bool key
     auto input_config = instruments->default_input_config(*input);
     if (!input_config) return state.SkipWithError("no input format");
 
-    auto [sound_tx, sound_rx] = make_queue<SoundCommand>();
-    auto [engine_tx, engine_rx] = make_queue<EngineEvent>();
     auto host = make_pulse_audio_host();
-    SteadyClock clock;
-    test::RecordingEventSink events;
-    std::thread sound([&, rx = std::move(sound_rx)]() mutable {
-        sound_thread_main(std::move(rx), engine_tx, events, *host, clock, std::nullopt, true);
-    });
+    test::SoundThread sound(*host, true);
     double ready_ms = 0;
     if (!wait_for([&] { return pulse.plays_on("ferrowave_mic"); })) {
         state.SkipWithError("no route");
@@ -307,7 +287,7 @@ void AttachToHeard(benchmark::State& state, test::AudioServerKind kind, bool key
                 break;
             }
             if (key) {
-                sound_tx.send(sound_command::Play{
+                sound.send(sound_command::Play{
                     Sound{board, SoundMode::Overlap, false, false, 100}, 0, 1});
             }
             if (!wait_for([&] { return heard_ns.load() != 0; })) {
@@ -321,8 +301,7 @@ void AttachToHeard(benchmark::State& state, test::AudioServerKind kind, bool key
         state.counters["ready_ms"] =
             benchmark::Counter(ready_ms, benchmark::Counter::kAvgIterations);
     }
-    sound_tx = Sender<SoundCommand>();
-    sound.join();
+    sound.stop();
     (void)installer->uninstall();
 }
 

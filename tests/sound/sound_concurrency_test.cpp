@@ -9,7 +9,7 @@
 #include "sound/sound_engine.h"
 #include "support/patience.h"
 #include "support/program.h"
-#include "support/recording_event_sink.h"
+#include "support/sound_thread.h"
 #include "support/temp_dir.h"
 
 namespace fw {
@@ -82,13 +82,7 @@ TEST(SoundConcurrency, IdleRouteWakesForARecorderAndForAFailedStream) {
     host.default_input_id = mic.id;
     auto sink = host.add_device("ferrowave Mic", false, true);
     host.set_recorded(sink.id, false);
-    SteadyClock clock;
-    test::RecordingEventSink events;
-    auto [tx, rx] = make_queue<SoundCommand>();
-    auto [engine_tx, engine_rx] = make_queue<EngineEvent>();
-    std::thread thread([&, rx = std::move(rx)]() mutable {
-        sound_thread_main(std::move(rx), engine_tx, events, host, clock, std::nullopt, true);
-    });
+    test::SoundThread thread(host, true);
     auto only = [&](AudioDeviceId id) {
         auto live = host.live_streams(id);
         return live.size() == 1 ? live[0] : nullptr;
@@ -114,8 +108,6 @@ TEST(SoundConcurrency, IdleRouteWakesForARecorderAndForAFailedStream) {
         },
         test::patience))
         << "the failed route is rebuilt";
-    { auto gone = std::move(tx); }
-    thread.join();
 }
 
 }  // namespace

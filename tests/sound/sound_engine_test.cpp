@@ -6,6 +6,7 @@
 #include "sound/audio_files.h"
 #include "support/log_capture.h"
 #include "support/recording_event_sink.h"
+#include "support/sound_thread.h"
 #include "support/temp_dir.h"
 
 namespace fw {
@@ -425,38 +426,21 @@ TEST_F(SoundEngineTest, UnnamedDeviceIsNeverTheSink) {
 
 TEST(SoundThread, EndsWhenTheQueueCloses) {
     FakeAudioHost host;
-    SteadyClock clock;
-    test::RecordingEventSink events;
-    auto [tx, rx] = make_queue<SoundCommand>();
-    auto [engine_tx, engine_rx] = make_queue<EngineEvent>();
-    std::thread thread([&, rx = std::move(rx)]() mutable {
-        sound_thread_main(std::move(rx), engine_tx, events, host, clock, std::nullopt, false);
-    });
+    test::SoundThread thread(host, false);
     auto [reply_tx, reply_rx] = make_queue<std::vector<std::string>>();
-    tx.send(sound_command::ListInputs{std::move(reply_tx)});
+    thread.send(sound_command::ListInputs{std::move(reply_tx)});
     EXPECT_TRUE(reply_rx.receive_for(std::chrono::seconds(5)).has_value());
-    { auto gone = std::move(tx); }
-    thread.join();
-    EXPECT_TRUE(events.events().empty());
+    thread.stop();
+    EXPECT_TRUE(thread.page_events().events().empty());
 }
 
 TEST(SoundThread, TimeoutRunsHousekeepingWithoutAnyMessage) {
     FakeAudioHost host;
-    SteadyClock clock;
-    test::RecordingEventSink events;
-    auto [tx, rx] = make_queue<SoundCommand>();
-    auto [engine_tx, engine_rx] = make_queue<EngineEvent>();
-    std::thread thread([&, rx = std::move(rx)]() mutable {
-        sound_thread_main(std::move(rx), engine_tx, events, host, clock, std::nullopt, true);
-    });
+    test::SoundThread thread(host, true);
     // The virtual microphone is wanted but missing: the first timeout finds out.
-    auto event = engine_rx.receive_for(std::chrono::seconds(5));
+    auto event = thread.engine_events().receive_for(std::chrono::seconds(5));
     ASSERT_TRUE(event.has_value());
     EXPECT_TRUE(std::holds_alternative<engine_event::VirtualMicMissing>(*event));
-    {
-        auto gone = std::move(tx);
-    }
-    thread.join();
 }
 
 }  // namespace
