@@ -386,10 +386,8 @@ void EditorProcess::on_channel_closed(const std::shared_ptr<Session>& session) {
 
 void EditorProcess::on_exit(const std::shared_ptr<Session>& session, int status) {
     if (!ended_normally(status)) log_line("janela do editor caiu: " + describe_end(status));
-    report_dropped_events(*session);
-    report_unreadable_lines(*session);
     session->channel.reset();
-    fail_evaluations(*session, "janela do editor fechada");
+    on_channel_closed(session);
     if (m_session == session) m_session.reset();
     if (m_show_when_ended) show();
 }
