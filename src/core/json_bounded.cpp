@@ -35,45 +35,49 @@ void scan_tokens(std::string_view text, OnToken on_token) {
     }
 }
 
-}  // namespace
-
-std::size_t json_nesting(std::string_view text, std::size_t limit) {
-    std::size_t depth = 0;
+// The deepest nesting of arrays and objects, up to limit + 1, and the number of values text
+// holds, judged from its brackets, commas and colons outside strings: counted in one pass.
+struct Shape {
     std::size_t deepest = 0;
+    std::size_t values = 1;
+};
+
+Shape measure(std::string_view text, std::size_t limit) {
+    Shape shape;
+    std::size_t depth = 0;
     scan_tokens(text, [&](char c) {
         if (c == '[' || c == '{') {
-            if (++depth > deepest) deepest = depth;
-            if (deepest > limit) {
-                deepest = limit + 1;
+            if (++depth > shape.deepest) shape.deepest = depth;
+            if (shape.deepest > limit) {
+                shape.deepest = limit + 1;
                 return false;
             }
         } else if ((c == ']' || c == '}') && depth > 0) {
             --depth;
         }
+        if (c != ']' && c != '}') ++shape.values;
         return true;
     });
-    return deepest;
+    return shape;
 }
 
-std::size_t json_build_estimate(std::string_view text) {
-    std::size_t values = 1;
-    scan_tokens(text, [&](char c) {
-        if (c != ']' && c != '}') ++values;
-        return true;
-    });
-    return values * bytes_per_value;
+}  // namespace
+
+std::size_t json_nesting(std::string_view text, std::size_t limit) {
+    return measure(text, limit).deepest;
 }
 
 namespace {
 
 template <class Json>
 Result<Json> parse_bounded(std::string_view text, std::size_t max_depth) {
-    if (json_nesting(text, max_depth) > max_depth) {
+    const Shape shape = measure(text, max_depth);
+    if (shape.deepest > max_depth) {
         return Error{concat("JSON aninhado além de ", max_depth, " níveis")};
     }
     // A text of many small values is refused before it is built, whatever the memory it
     // would take.
-    if (json_build_estimate(text) > JSON_BUILD_ALLOWANCE + text.size()) {
+    if (shape.values * bytes_per_value > JSON_BUILD_ALLOWANCE + text.size()) {
         return Error{"JSON com valores demais para o seu tamanho"};
     }
     try {

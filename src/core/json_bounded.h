@@ -21,9 +21,6 @@ std::size_t json_nesting(std::string_view text, std::size_t limit = JSON_DEPTH_L
 // Memory the value of text may take once built, on top of the text, whatever its shape: a
 // text of many small values costs many times its length. Far above any real message.
 inline constexpr std::size_t JSON_BUILD_ALLOWANCE = 32 * 1024 * 1024;
-// What building the value of text would take at most, on top of the text itself, judged from
-// its brackets, commas and colons outside strings.
-std::size_t json_build_estimate(std::string_view text);
 
 // The value of text, when it is valid JSON nested at most max_depth deep whose value would
 // take no more than JSON_BUILD_ALLOWANCE plus the text's own length to build.

@@ -239,7 +239,7 @@ private:
             client->bytes.append(buffer, static_cast<std::size_t>(n));
             if (client->bytes.size() > LAUNCH_LIMIT) {
                 client->read_source = 0;
-                self->drop(client->fd, "maior que 64 KiB");
+                self->drop(client->fd, concat("maior que ", LAUNCH_LIMIT / 1024, " KiB"));
                 return G_SOURCE_REMOVE;
             }
         }
@@ -258,7 +258,7 @@ private:
         return G_SOURCE_REMOVE;
     }
 
-    void drop(int fd, const char* why) {
+    void drop(int fd, std::string_view why) {
         close(fd);
         log_line(concat("instância única: lançamento descartado: ", why));
     }

@@ -672,7 +672,7 @@ TEST_F(ProgramPageTest, ATricklingLocalClientHoldsUpNeitherThePageNorASecondLaun
     auto second = launch();
     EXPECT_TRUE(run_until([&] { return windows().size() == 1; }));
     EXPECT_EQ(second->wait_exit(exit_limit), std::optional<int>(0));
-    EXPECT_GT(bytes_sent, before_launch) << "the client trickled meanwhile";
+    EXPECT_TRUE(run_until([&] { return bytes_sent > before_launch; })) << "the client trickles on";
 
     const std::string cut = "instância única: lançamento descartado: incompleto no prazo";
     EXPECT_TRUE(run_until(

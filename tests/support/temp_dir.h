@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace fw::test {
 
@@ -35,6 +36,8 @@ private:
 };
 
 std::string read_file(const std::filesystem::path& path);
+// The lines of the file at path, without their line feeds.
+std::vector<std::string> read_lines(const std::filesystem::path& path);
 void write_file(const std::filesystem::path& path, const std::string& bytes);
 
 }  // namespace fw::test

@@ -6,7 +6,7 @@ namespace fw {
 
 namespace {
 
-const Error invalid_message{"mensagem inválida"};
+const Error invalid_message{std::string(INVALID_MESSAGE)};
 const Error invalid_args{"argumentos inválidos"};
 
 const nlohmann::json* member(const nlohmann::json& object, std::string_view key) {

@@ -34,6 +34,10 @@ struct FileFilter {
     std::vector<std::string> extensions;
 };
 
+// What the bridge answers to a message it cannot read, alone or followed by ": " and why. The
+// program answers the same to a command from the window that it cannot read.
+inline constexpr std::string_view INVALID_MESSAGE = "mensagem inválida";
+
 // The page's message, from the text the bridge sends.
 Result<BridgeMessage> read_bridge_message(std::string_view text);
 

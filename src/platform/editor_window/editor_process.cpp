@@ -56,8 +56,6 @@ constexpr std::size_t queue_high = 4 * 1024 * 1024;
 constexpr std::size_t queue_low = 1024 * 1024;
 // Events are dropped rather than queued past this for a window that does not read.
 constexpr std::size_t event_queue_limit = 1024 * 1024;
-// Longer lines are read away from the main loop, which goes on meanwhile.
-constexpr std::size_t long_line = 1024 * 1024;
 // Memory freed by a burst or a long line goes back to the system once things are quiet.
 constexpr guint trim_delay_ms = 1000;
 
@@ -241,7 +239,7 @@ EditorProcess::Decoded EditorProcess::decode(std::string_view line) {
 }
 
 void EditorProcess::on_line(const std::shared_ptr<Session>& session, std::string&& line) {
-    if (line.size() <= long_line) {
+    if (line.size() < LineChannel::LONG_LINE) {
         on_decoded(session, decode(line));
         return;
     }
@@ -388,10 +386,8 @@ void EditorProcess::on_channel_closed(const std::shared_ptr<Session>& session) {
 
 void EditorProcess::on_exit(const std::shared_ptr<Session>& session, int status) {
     if (!ended_normally(status)) log_line("janela do editor caiu: " + describe_end(status));
-    report_dropped_events(*session);
-    report_unreadable_lines(*session);
     session->channel.reset();
-    fail_evaluations(*session, "janela do editor fechada");
+    on_channel_closed(session);
     if (m_session == session) m_session.reset();
     if (m_show_when_ended) show();
 }

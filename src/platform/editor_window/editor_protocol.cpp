@@ -2,6 +2,7 @@
 
 #include "core/json_bounded.h"
 #include "core/overloaded.h"
+#include "platform/editor_window/bridge_message.h"
 
 namespace fw {
 
@@ -14,7 +15,7 @@ std::string dump(const ordered_json& value) {
 }
 
 const Error bad_line{"linha inválida da janela do editor"};
-const Error bad_message{"mensagem inválida"};
+const Error bad_message{std::string(INVALID_MESSAGE)};
 
 template <class Json>
 const Json* member(const Json& object, const char* key) {

@@ -16,8 +16,6 @@ namespace {
 constexpr std::size_t read_budget = 1024 * 1024;
 // A buffer left this large by one long line or a burst is given back once it is empty.
 constexpr std::size_t kept_capacity = 256 * 1024;
-// Lines from this length on are read into room of their own and handed out without a copy.
-constexpr std::size_t own_buffer_line = 1024 * 1024;
 
 void release_if_large(std::string& buffer) {
     if (buffer.empty() && buffer.capacity() > kept_capacity) std::string().swap(buffer);
@@ -134,7 +132,7 @@ void LineChannel::deliver_lines() {
             break;
         }
         std::string line;
-        if (end - start >= own_buffer_line) {
+        if (end - start >= LONG_LINE) {
             // A long line is handed over, not copied: what follows it moves to a buffer of its
             // own instead.
             std::string rest(m_in, end + 1);
@@ -168,7 +166,7 @@ bool LineChannel::read_available() {
         taken += static_cast<std::size_t>(n);
         // A long line gets room for the longest at once, so that it is never copied as it
         // grows; pages it does not fill are never touched.
-        if (m_in.size() >= own_buffer_line && m_in.capacity() <= LINE_LIMIT) m_in.reserve(LINE_LIMIT + 1);
+        if (m_in.size() >= LONG_LINE && m_in.capacity() <= LINE_LIMIT) m_in.reserve(LINE_LIMIT + 1);
         m_in.append(buffer, static_cast<std::size_t>(n));
         deliver_lines();
         if (m_fd < 0) return true;  // closed by the handler

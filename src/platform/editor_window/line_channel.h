@@ -19,6 +19,8 @@ public:
     static constexpr std::size_t LINE_LIMIT = 32 * 1024 * 1024;
     // Bytes waiting for a peer that does not read; lines beyond it are dropped.
     static constexpr std::size_t QUEUE_LIMIT = 32 * 1024 * 1024;
+    // Lines from this length on are read into room of their own and handed out without a copy.
+    static constexpr std::size_t LONG_LINE = 1024 * 1024;
 
     using OnLine = std::function<void(std::string&& line)>;
     using OnClosed = std::function<void()>;

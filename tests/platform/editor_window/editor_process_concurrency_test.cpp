@@ -4,7 +4,6 @@
 
 #include <mutex>
 #include <set>
-#include <sstream>
 #include <thread>
 #include <vector>
 
@@ -66,30 +65,25 @@ TEST(EditorProcessConcurrency, AnswersFromManyThreadsEachReachTheWindowOnce) {
         },
         main_thread.dispatch());
     editor.show();
-    auto answered_ids = [&] {
-        std::set<std::string> ids;
-        std::istringstream lines(test::read_file(out));
-        std::string line;
-        while (std::getline(lines, line)) {
-            if (line.find("\"type\":\"answer\"") != std::string::npos) ids.insert(line);
-        }
-        return ids;
+    auto answers = [&] {
+        std::vector<std::string> lines = test::read_lines(out);
+        std::erase_if(lines, [](const std::string& line) {
+            return line.find("\"type\":\"answer\"") == std::string::npos;
+        });
+        return lines;
     };
     ASSERT_TRUE(test::pump_until([&] {
         main_thread.run();
+        auto got = answers();
         return answering.size() == static_cast<std::size_t>(commands) &&
-               answered_ids().size() == static_cast<std::size_t>(commands);
+               std::set<std::string>(got.begin(), got.end()).size() ==
+                   static_cast<std::size_t>(commands);
     }));
     for (std::thread& t : answering) t.join();
     main_thread.run();
     for (int i = 0; i < 20; ++i) g_main_context_iteration(nullptr, FALSE);
     // One answer per command: the second of each is dropped.
-    std::istringstream lines(test::read_file(out));
-    std::string line;
-    int count = 0;
-    while (std::getline(lines, line))
-        count += line.find("\"type\":\"answer\"") != std::string::npos;
-    EXPECT_EQ(count, commands);
+    EXPECT_EQ(answers().size(), static_cast<std::size_t>(commands));
 }
 
 // Long lines are read on threads of their own while the main loop takes the short ones' turn
@@ -117,13 +111,7 @@ TEST(EditorProcessConcurrency, LongLinesReadBesideTheMainLoopKeepTheirTurn) {
         },
         main_thread.dispatch());
     editor.show();
-    auto lines = [&] {
-        std::vector<std::string> all;
-        std::istringstream in(test::read_file(out));
-        std::string line;
-        while (std::getline(in, line)) all.push_back(line);
-        return all;
-    };
+    auto lines = [&] { return test::read_lines(out); };
     ASSERT_TRUE(test::pump_until([&] {
         main_thread.run();
         return lines().size() == 7;

@@ -12,7 +12,6 @@
 #include <chrono>
 #include <filesystem>
 #include <optional>
-#include <sstream>
 
 #include "core/concat.h"
 #include "support/fifo.h"
@@ -27,14 +26,6 @@ using namespace std::chrono_literals;
 using ordered_json = nlohmann::ordered_json;
 
 using test::pump_until;
-
-std::vector<std::string> lines_of(const std::string& text) {
-    std::vector<std::string> lines;
-    std::istringstream in(text);
-    std::string line;
-    while (std::getline(in, line)) lines.push_back(line);
-    return lines;
-}
 
 class EditorProcessTest : public ::testing::Test {
 protected:
@@ -80,7 +71,7 @@ protected:
 
     std::string path(const std::string& name) { return (dir / name).string(); }
     std::vector<std::string> file_lines(const std::string& name) {
-        return lines_of(test::read_file(dir / name));
+        return test::read_lines(dir / name);
     }
 
     test::TempDir dir;
