@@ -187,8 +187,6 @@ LoadRun g_runs[] = {
     {"long-line", long_line_script, "window.__long !== null", "window.__long", 0, 0, 0, 0, 0, {}},
 };
 
-void start_load(std::size_t index);
-
 void finish_load(std::size_t index) {
     LoadRun& run = g_runs[index];
     run.peak_kib = status_kib("VmHWM");

@@ -271,8 +271,8 @@ TEST_F(ProgramTest, OnlyTheWindowProcessHoldsTheCommandChannel) {
 
     // Started as a window process by anyone else, the program has no channel and no window.
     int not_a_channel = ::open("/dev/null", O_RDWR | O_CLOEXEC);
-    pid_t stray = test::spawn_child({program_binary(), std::string(EDITOR_WINDOW_ARG)},
-                                    m_home / "program.log", not_a_channel);
+    pid_t stray = test::spawn_child({program_binary(), std::string(EDITOR_WINDOW_ARG)}, log_path(),
+                                    not_a_channel);
     ::close(not_a_channel);
     ASSERT_GT(stray, 0);
     int status = 0;
@@ -411,8 +411,7 @@ TEST_F(ProgramTest, AProgramPathThatIsNotUtf8IsNotRegisteredAtLogin) {
     std::error_code ec;
     std::filesystem::create_hard_link(program_binary(), folder / "ferrowave", ec);
     if (ec) std::filesystem::copy_file(program_binary(), folder / "ferrowave");
-    test::ChildProcess program({(folder / "ferrowave").string(), "--autostart"},
-                               m_home / "program.log");
+    test::ChildProcess program({(folder / "ferrowave").string(), "--autostart"}, log_path());
     ASSERT_TRUE(tray_ready(program.pid())) << log();
     EXPECT_NE(log().find("ferrowave: iniciar com o sistema: caminho do programa não é UTF-8 "
                          "válido\n"),
