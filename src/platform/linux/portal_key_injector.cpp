@@ -88,14 +88,13 @@ struct PortalKeyInjectorFactory::Shared {
         const bool keeps_consent = version >= 2 && !token_path.empty();
         const std::string token = keeps_consent ? read_token(token_path) : std::string();
         auto started = RemoteDesktopSession::start(version, token);
-        // The state changes before the line is logged, so whoever reads the line finds it.
+        // Each outcome is logged under the lock that records it: whoever reads the line finds
+        // the outcome, and whoever finds the outcome has had the line already.
         if (!started) {
-            {
-                std::lock_guard lock(mutex);
-                stage = Stage::Idle;
-                refusal = started.error().text;
-            }
-            log_area("teclado", "o portal não deu acesso ao teclado: " + started.error().text);
+            std::lock_guard lock(mutex);
+            stage = Stage::Idle;
+            refusal = started.error().text;
+            log_area("teclado", "o portal não deu acesso ao teclado: " + refusal);
             return;
         }
         std::shared_ptr<RemoteDesktopSession> granted = std::move(*started);
@@ -116,8 +115,8 @@ struct PortalKeyInjectorFactory::Shared {
             session = std::move(granted);
             stage = Stage::Granted;
             refusal.clear();
+            log_area("teclado", "o portal deu acesso ao teclado");
         }
-        log_area("teclado", "o portal deu acesso ao teclado");
     }
 
     const std::uint32_t version;
