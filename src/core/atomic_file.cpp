@@ -13,9 +13,24 @@ FileDescriptor::~FileDescriptor() {
     if (m_fd >= 0) ::close(m_fd);
 }
 
+namespace {
+
+// A new file, never one that was there: a leftover of an earlier write would keep its own mode,
+// and a planted symlink would lead the write elsewhere. Whatever is at path is unlinked (a
+// symlink itself, never its target) and the file made afresh; a folder stays and fails.
+int create_fresh(const std::filesystem::path& path, mode_t mode) {
+    constexpr int flags = O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC;
+    for (int attempt = 0;; ++attempt) {
+        int fd = ::open(path.c_str(), flags, mode);
+        if (fd >= 0 || errno != EEXIST || attempt == 2) return fd;
+        if (::unlink(path.c_str()) != 0 && errno != ENOENT) return -1;
+    }
+}
+
+}  // namespace
+
 TemporaryFile::TemporaryFile(std::filesystem::path path, mode_t mode)
-    : m_path(std::move(path)),
-      m_fd(::open(m_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode)) {}
+    : m_path(std::move(path)), m_fd(create_fresh(m_path, mode)) {}
 
 TemporaryFile::~TemporaryFile() {
     if (m_fd.get() >= 0 && !m_committed) ::unlink(m_path.c_str());

@@ -25,8 +25,9 @@ private:
     int m_fd;
 };
 
-// A file created at path (mode reduced by the file-creation mask) and then moved over its
-// destination. Until commit() moves it, the destructor takes it away again.
+// A file created afresh at path (mode reduced by the file-creation mask; whatever was at path
+// before, a symlink included, is replaced, never followed) and then moved over its destination.
+// Until commit() moves it, the destructor takes it away again.
 class TemporaryFile {
 public:
     TemporaryFile(std::filesystem::path path, mode_t mode);

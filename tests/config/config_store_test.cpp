@@ -254,8 +254,8 @@ TEST_F(ConfigStore, FailedBackupKeepsThePreviousOne) {
     };
     const Case cases[] = {
         {"file size limit", [&] { limit.emplace(4096); }, "File too large"},
-        {"full device", [&] { fs::create_symlink("/dev/full", temporary); },
-         "No space left on device"},
+        {"folder in place of the temporary file",
+         [&] { fs::create_directories(temporary); }, "Is a directory"},
         {"named pipe in place of the rejected file",
          [&] {
              fs::remove(path);
