@@ -124,7 +124,7 @@ struct PortalKeyInjectorFactory::Shared {
         std::call_once(composers_read, [this] { composers = std::make_unique<DeadKeyComposers>(); });
         // The compositor drops the first key of a new session: a Shift that types nothing
         // goes first, then the compositor gets a moment to finish the new keyboard.
-        granted->send_keycode(shift_code, true);
+        (void)granted->send_keycode_and_wait(shift_code, true);
         (void)granted->send_keycode_and_wait(shift_code, false);
         std::this_thread::sleep_for(settle_time);
         {
@@ -183,24 +183,23 @@ public:
 
     PortalKeyInjector(std::shared_ptr<RemoteDesktopSession> session, std::shared_ptr<Shared> shared)
         : m_session(std::move(session)), m_shared(std::move(shared)) {}
-    ~PortalKeyInjector() override { (void)finish({}); }
 
     Result<void> press(const KeyboardKey& key) override {
         auto stroke = stroke_of(key);
         if (!stroke) return stroke.error();
-        return finish(down(*stroke));
+        return down(*stroke);
     }
 
     Result<void> release(const KeyboardKey& key) override {
         auto stroke = stroke_of(key);
         if (!stroke) return stroke.error();
-        return finish(up(*stroke));
+        return up(*stroke);
     }
 
     Result<void> click(const KeyboardKey& key) override {
         auto stroke = stroke_of(key);
         if (!stroke) return stroke.error();
-        return finish(strike(*stroke));
+        return strike(*stroke);
     }
 
     Result<void> type_text(std::string_view utf8) override {
@@ -215,7 +214,8 @@ public:
             cased = cased || has_case(c);
         }
         // Without knowing Caps Lock, its key is held down while letters are typed, which puts
-        // it on whatever it was; struck once more afterwards, it is back as it was.
+        // it on whatever it was. Struck once before, the hold's release brings it back as it
+        // was, and so does the compositor letting go of the key when the program dies.
         std::optional<xkb_keycode_t> caps_hold;
         bool caps_lock = m_caps_lock.value_or(false);
         if (!m_caps_lock && cased) {
@@ -225,7 +225,10 @@ public:
         auto& planned = plans(caps_lock);
         std::set<char32_t> skipped;
         Result<void> result;
-        if (caps_hold) result = send(*caps_hold, true);
+        if (caps_hold) {
+            result = strike(KeyStroke{{}, *caps_hold});
+            if (result) result = send(*caps_hold, true);
+        }
         for (char32_t c : text) {
             if (!result) break;
             const std::uint32_t keysym = unicode_keysym(c);
@@ -250,15 +253,14 @@ public:
         if (caps_hold) {
             Result<void> released = send(*caps_hold, false);
             if (result) result = released;
-            if (result) result = strike(KeyStroke{{}, *caps_hold});
         }
-        return finish(result);
+        return result;
     }
 
     Result<void> click_media(MediaKey key) override {
         auto stroke = stroke_of_keysym(media_keysym(key), std::string(media_key_name(key)), false);
         if (!stroke) return stroke.error();
-        return finish(strike(*stroke));
+        return strike(*stroke);
     }
 
 private:
@@ -341,30 +343,16 @@ private:
         return *stroke;
     }
 
-    // Each event goes out as the next one comes, the last of an action once the action ends,
-    // so that the portal's answer to that one tells whether the session took them all.
+    // NOTE: each event waits for the portal's answer before the next goes out. The portal
+    // handles calls on a pool of threads, so events sent in a burst reach the compositor out
+    // of order; an answer comes once the portal has passed the event on.
     Result<void> send(xkb_keycode_t code, bool pressed) {
-        if (m_pending) {
-            const auto [before, before_down] = *m_pending;
-            m_pending.reset();
-            if (!m_shared->send(*m_session, before, before_down, false, nullptr)) {
-                return Error{ending_text};
-            }
-        }
-        m_pending = std::pair{code - evdev_offset, pressed};
-        return {};
-    }
-
-    Result<void> finish(Result<void> result) {
-        if (!m_pending) return result;
-        const auto [code, pressed] = *m_pending;
-        m_pending.reset();
         Result<void> answer;
-        if (!m_shared->send(*m_session, code, pressed, true, &answer)) {
-            return result ? Result<void>(Error{ending_text}) : result;
+        if (!m_shared->send(*m_session, code - evdev_offset, pressed, true, &answer)) {
+            return Error{ending_text};
         }
-        if (result && !answer) return Error{"o portal recusou as teclas: " + answer.error().text};
-        return result;
+        if (!answer) return Error{"o portal recusou a tecla: " + answer.error().text};
+        return answer;
     }
 
     Result<void> down(const KeyStroke& stroke) {
@@ -399,7 +387,6 @@ private:
     std::optional<bool> m_caps_lock;
     Plans m_plans;       // Caps Lock off
     Plans m_caps_plans;  // Caps Lock on
-    std::optional<std::pair<std::uint32_t, bool>> m_pending;  // evdev code, down
 };
 
 }  // namespace

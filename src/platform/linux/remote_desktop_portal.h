@@ -70,11 +70,11 @@ public:
     RemoteDesktopSession(const RemoteDesktopSession&) = delete;
     RemoteDesktopSession& operator=(const RemoteDesktopSession&) = delete;
 
-    // One key event (evdev key code), sent without waiting for the portal's answer; events
-    // reach the portal in the order they were sent.
+    // One key event (evdev key code), sent without waiting for the portal's answer. The portal
+    // may pass such events on in another order: only for events whose order does not matter.
     void send_keycode(std::uint32_t evdev_code, bool down);
-    // Sends one key event and waits for the portal's answer, which comes after those of every
-    // event sent before it: the end of a batch. Fails when the portal refused it.
+    // Sends one key event and waits for the portal's answer, which comes once the portal has
+    // passed it on. Fails when the portal refused it.
     Result<void> send_keycode_and_wait(std::uint32_t evdev_code, bool down);
 
     // The token that restores this consent next time; empty when the portal gave none.
