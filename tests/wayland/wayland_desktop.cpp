@@ -223,8 +223,8 @@ Result<void> WaylandDesktop::answer_consent(bool allow) {
     return {};
 }
 
-KeyLogger::KeyLogger() {
-    EnvGuard backend("GDK_BACKEND", "wayland");
+KeyLogger::KeyLogger(const char* backend) {
+    EnvGuard gdk_backend("GDK_BACKEND", backend);
     EnvGuard quiet("NO_AT_BRIDGE", "1");
     m_pid = spawn_child({tool("key-logger")}, m_dir / "keys.log");
 }

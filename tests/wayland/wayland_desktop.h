@@ -61,7 +61,8 @@ private:
 // "key <keyval name> <modifier mask> <key code>", "text <whole text>", "selection <text>".
 class KeyLogger {
 public:
-    KeyLogger();
+    // backend: GDK's, "wayland" or "x11" (on DISPLAY).
+    explicit KeyLogger(const char* backend = "wayland");
     ~KeyLogger();
     KeyLogger(const KeyLogger&) = delete;
     KeyLogger& operator=(const KeyLogger&) = delete;

@@ -59,6 +59,7 @@ public:
         m_shift_code = XKeysymToKeycode(m_display, XK_Shift_L);
         m_caps_code = XKeysymToKeycode(m_display, XK_Caps_Lock);
         read_active_group();
+        m_loans->forget_remapped([this](KeyCode code) { return mapped(code, 0); });
         for (KeyCode code : m_loans->lent_codes()) m_lent.push_back(code);
         for (int code = m_max_code; code >= m_min_code; --code) {
             bool empty = true;
