@@ -12,7 +12,7 @@ bool accessibility_trusted(const AccessibilityCheck& granted) {
 
 void request_accessibility(const AccessibilityCheck& granted, Opener* opener,
                            std::string_view pane) {
-    if (granted(TrustPrompt::Allow) || pane.empty()) return;
+    if (granted(TrustPrompt::Request) || pane.empty()) return;
     if (!opener) {
         log_area("abrir Ajustes", "nenhum abridor de links");
         return;

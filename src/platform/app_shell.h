@@ -45,6 +45,9 @@ public:
     virtual int run() = 0;
     // Any thread: ends the event loop with this code.
     virtual void request_exit(int code) = 0;
+    // Main thread. On SIGTERM or SIGINT, runs before_exit on the main thread and then ends the
+    // process as the signal itself would have.
+    virtual void on_terminate(std::function<void()> before_exit) = 0;
     // Main thread. Evaluates code in the editor window's page and hands done its JSON result,
     // or an error when there is no window or the code failed.
     virtual void evaluate_in_editor(const std::string& code,

@@ -66,8 +66,11 @@ public:
     virtual Result<void> click_media(MediaKey key) = 0;
 };
 
-// Whether making an injector may show the system's permission prompt.
-enum class TrustPrompt { Allow, Never };
+// Whether making an injector may ask the person. Allow: a key that needs the permission may
+// ask (where the desktop asks once per start, the key waits for the answer). Request: the
+// person asked for the prompt, which shows again even after a refusal; no wait. Never: no
+// prompt.
+enum class TrustPrompt { Allow, Never, Request };
 
 // Makes injectors; called from the engine thread and from command threads.
 class KeyInjectorFactory {
@@ -77,6 +80,10 @@ public:
     virtual Result<std::unique_ptr<KeyInjector>> create(TrustPrompt prompt) = 0;
     // Undoes what injectors changed in the keyboard map; called as the program ends.
     virtual void give_back_keys() {}
+    // As the program ends (from the main thread; an injector may still be at work): lets go
+    // of every key injectors hold down, refuses further keys and ends what the desktop
+    // granted.
+    virtual void stop_keys() {}
     // The program's configuration folder, where a backend may keep what the desktop granted;
     // called once during setup, before any injector is made.
     virtual void keep_state_in(const std::filesystem::path& /*folder*/) {}

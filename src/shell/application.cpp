@@ -75,6 +75,11 @@ Result<void> Application::build() {
     if (!shell) return shell.error();
     m_shell = std::move(*shell);
     m_instance.serve([this](SecondLaunch launch) { on_second_instance(launch); });
+    // No key stays held down and no keyboard session stays open past the program.
+    m_shell->on_terminate([injectors = m_platform.injectors] {
+        injectors->stop_keys();
+        injectors->give_back_keys();
+    });
     // The window opens at the end of setup; its process loads meanwhile.
     if (!has_autostart_flag(m_args)) m_shell->prepare_editor_window();
     return {};
@@ -176,7 +181,9 @@ void Application::on_tray_menu_event(const std::string& id) {
     if (id == "open") {
         m_shell->show_editor_window();
     } else if (id == "quit") {
-        // Keycodes lent to off-layout symbols go back before the process ends.
+        // No key stays held, and keycodes lent to off-layout symbols go back, before the
+        // process ends.
+        m_platform.injectors->stop_keys();
         m_platform.injectors->give_back_keys();
         m_shell->request_exit(0);
     }

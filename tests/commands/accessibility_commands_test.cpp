@@ -39,7 +39,7 @@ TEST(AccessibilityCommands, RequestWhenTrustedOpensNothing) {
     FakeTrust trust{true, {}};
     LogCapture log;
     request_accessibility(trust.check(), &opener, ACCESSIBILITY_PANE_URL);
-    EXPECT_EQ(trust.prompts, std::vector<TrustPrompt>{TrustPrompt::Allow});
+    EXPECT_EQ(trust.prompts, std::vector<TrustPrompt>{TrustPrompt::Request});
     EXPECT_TRUE(opener.targets().empty());
     EXPECT_TRUE(log.lines().empty());
 }
@@ -99,7 +99,7 @@ TEST(AccessibilityCommands, RequestCommandOpensThePlatformsPane) {
         EXPECT_TRUE(answer->ok);
         EXPECT_TRUE(answer->value.is_null());
         EXPECT_EQ(h.opener.targets(), c.opened);
-        EXPECT_EQ(h.prompts, std::vector<TrustPrompt>{TrustPrompt::Allow});
+        EXPECT_EQ(h.prompts, std::vector<TrustPrompt>{TrustPrompt::Request});
         EXPECT_TRUE(log.lines().empty());
     }
 }

@@ -7,6 +7,8 @@
 #include <sys/stat.h>
 #include <xkbcommon/xkbcommon-keysyms.h>
 
+#include <algorithm>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -14,6 +16,7 @@
 
 #include "actions/system_action_runner.h"
 #include "platform/fakes/fake_opener.h"
+#include "platform/linux/remote_desktop_portal.h"
 #include "platform/linux/session_key_injectors.h"
 #include "support/log_capture.h"
 #include "support/main_loop.h"
@@ -43,11 +46,16 @@ constexpr const char* portal_xml = R"XML(<node>
 
 constexpr const char* session_path = "/org/freedesktop/portal/desktop/session/test/one";
 
-// org.freedesktop.portal.Desktop with a RemoteDesktop interface that consents at once (or
-// refuses), served from a thread of the test. Records the calls it gets.
+// How the stand-in answers Start.
+enum class Consent { Given, Refused, Never };
+
+// org.freedesktop.portal.Desktop with a RemoteDesktop interface that consents at once, refuses
+// or never answers Start, served from a thread of the test. Records the calls it gets.
 class StandInPortal {
 public:
     StandInPortal(std::uint32_t version, bool consent)
+        : StandInPortal(version, consent ? Consent::Given : Consent::Refused) {}
+    StandInPortal(std::uint32_t version, Consent consent)
         : m_version(version), m_consent(consent), m_context(g_main_context_new()) {
         g_main_context_push_thread_default(m_context);
         m_bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
@@ -89,6 +97,10 @@ public:
         return m_calls;
     }
 
+    // Takes or gives up another name on the stand-in's connection, as a portal backend.
+    void own(const std::string& name) { call_bus("RequestName", g_variant_new("(su)", name.c_str(), 4u)); }
+    void disown(const std::string& name) { call_bus("ReleaseName", g_variant_new("(s)", name.c_str())); }
+
     // The portal ends the session, as when the person revokes it.
     void close_session() {
         g_dbus_connection_emit_signal(m_bus, m_client.c_str(), session_path,
@@ -99,6 +111,13 @@ public:
     }
 
 private:
+    void call_bus(const char* method, GVariant* parameters) {
+        GVariant* reply = g_dbus_connection_call_sync(
+            m_bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", method,
+            parameters, nullptr, G_DBUS_CALL_FLAGS_NONE, -1, nullptr, nullptr);
+        if (reply) g_variant_unref(reply);
+    }
+
     void record(std::string call) {
         std::lock_guard lock(m_mutex);
         m_calls.push_back(std::move(call));
@@ -173,7 +192,7 @@ private:
                 call += " restore_token=" + std::string(restore);
             }
         } else if (method == "Start") {
-            code = self->m_consent ? 0 : 1;
+            code = self->m_consent == Consent::Given ? 0 : 1;
             g_variant_builder_add(&results, "{sv}", "devices", g_variant_new_uint32(1));
             if (self->m_version >= 2) {
                 g_variant_builder_add(&results, "{sv}", "restore_token",
@@ -185,6 +204,7 @@ private:
         self->m_client = client;
         g_dbus_method_invocation_return_value(invocation,
                                               g_variant_new("(o)", request.c_str()));
+        if (method == "Start" && self->m_consent == Consent::Never) return;
         g_dbus_connection_emit_signal(bus, sender, request.c_str(),
                                       "org.freedesktop.portal.Request", "Response",
                                       g_variant_new("(u@a{sv})", code,
@@ -193,7 +213,7 @@ private:
     }
 
     std::uint32_t m_version;
-    bool m_consent;
+    Consent m_consent;
     GMainContext* m_context;
     GMainLoop* m_loop = nullptr;
     GDBusConnection* m_bus = nullptr;
@@ -226,7 +246,7 @@ TEST_F(PortalKeyInjectorTest, KeepsTheConsentTokenWhereThePortalOffersIt) {
     test::write_file(m_dir / "remote-desktop-token", "old-token\n");
     PortalKeyInjectorFactory injectors(2);
     injectors.keep_state_in(m_dir.path());
-    EXPECT_FALSE(accessibility_granted(injectors, TrustPrompt::Allow));
+    EXPECT_FALSE(accessibility_granted(injectors, TrustPrompt::Request));
     ASSERT_TRUE(granted(injectors));
 
     const std::vector<std::string> asked = {
@@ -244,25 +264,26 @@ TEST_F(PortalKeyInjectorTest, AskedOnceBeforeKeepingConsentIsPossible) {
     StandInPortal portal(1, true);
     PortalKeyInjectorFactory injectors(1);
     injectors.keep_state_in(m_dir.path());
-    EXPECT_FALSE(accessibility_granted(injectors, TrustPrompt::Allow));
+    EXPECT_FALSE(accessibility_granted(injectors, TrustPrompt::Request));
     ASSERT_TRUE(granted(injectors));
     EXPECT_EQ(portal.calls().at(1), "SelectDevices types=1");
     EXPECT_FALSE(std::filesystem::exists(m_dir / "remote-desktop-token"));
 }
 
-TEST_F(PortalKeyInjectorTest, AHarmlessShiftGoesFirstThenEachKeyInOrder) {
+TEST_F(PortalKeyInjectorTest, AHarmlessShiftGoesFirstThenEachKeyCodeInOrder) {
     StandInPortal portal(1, true);
     PortalKeyInjectorFactory injectors(1);
-    EXPECT_FALSE(accessibility_granted(injectors, TrustPrompt::Allow));
+    EXPECT_FALSE(accessibility_granted(injectors, TrustPrompt::Request));
     ASSERT_TRUE(granted(injectors));
     FakeOpener opener;
     SystemActionRunner runner(injectors, opener);
     runner.run(action::Hotkey{"shift+f5"});
     auto calls = portal.calls();
     calls.erase(calls.begin(), calls.begin() + 3);
-    EXPECT_EQ(calls, (std::vector<std::string>{"keysym 0xffe1 down", "keysym 0xffe1 up",
-                                               "keysym 0xffe1 down", "keysym 0xffc2 down",
-                                               "keysym 0xffc2 up", "keysym 0xffe1 up"}));
+    // Key codes (Shift 42, F5 63), as the compositor's map is out of reach here.
+    EXPECT_EQ(calls, (std::vector<std::string>{"keycode 0x2a down", "keycode 0x2a up",
+                                               "keycode 0x2a down", "keycode 0x3f down",
+                                               "keycode 0x3f up", "keycode 0x2a up"}));
 
     // A character needs the compositor's map: without it nothing is typed.
     auto injector = injectors.create(TrustPrompt::Never);
@@ -276,7 +297,7 @@ TEST_F(PortalKeyInjectorTest, AHarmlessShiftGoesFirstThenEachKeyInOrder) {
 TEST_F(PortalKeyInjectorTest, ASessionThePortalEndedIsNoLongerTrusted) {
     StandInPortal portal(1, true);
     PortalKeyInjectorFactory injectors(1);
-    EXPECT_FALSE(accessibility_granted(injectors, TrustPrompt::Allow));
+    EXPECT_FALSE(accessibility_granted(injectors, TrustPrompt::Request));
     ASSERT_TRUE(granted(injectors));
     portal.close_session();
     // The signal is taken on the program's main loop.
@@ -324,6 +345,172 @@ TEST_F(PortalKeyInjectorTest, TheSessionDecidesTheBackendAndSaysWhy) {
         ASSERT_EQ(lines.size(), 1u);
         EXPECT_TRUE(lines[0].starts_with(c.line)) << lines[0];
         EXPECT_EQ(accessibility_granted(*injectors, TrustPrompt::Never), c.trusted);
+    }
+}
+
+
+// Each key the portal is asked about: the calls from Start on, without the first Shift.
+std::vector<std::string> keys_after_start(const std::vector<std::string>& calls) {
+    auto start = std::find(calls.begin(), calls.end(), "Start");
+    if (start == calls.end() || calls.end() - start < 3) return {};
+    return std::vector<std::string>(start + 3, calls.end());
+}
+
+TEST_F(PortalKeyInjectorTest, TheFirstKeyWaitsForConsentAndThenRuns) {
+    StandInPortal portal(1, Consent::Given);
+    PortalKeyInjectorFactory injectors(1);
+    FakeOpener opener;
+    SystemActionRunner runner(injectors, opener);
+    test::LogCapture log;
+    runner.run(action::Hotkey{"f5"});
+    EXPECT_EQ(keys_after_start(portal.calls()),
+              (std::vector<std::string>{"keycode 0x3f down", "keycode 0x3f up"}));
+    EXPECT_EQ(log.lines(), (std::vector<std::string>{
+                               "teclado: pedindo acesso ao teclado ao portal RemoteDesktop",
+                               "teclado: o portal deu acesso ao teclado"}));
+}
+
+// A refusal stands until the person asks again: keys fail with one line each and ask nothing.
+TEST_F(PortalKeyInjectorTest, ARefusalIsNotAskedAgainByKeys) {
+    StandInPortal portal(1, Consent::Refused);
+    PortalKeyInjectorFactory injectors(1);
+    FakeOpener opener;
+    SystemActionRunner runner(injectors, opener);
+    test::LogCapture log;
+    for (int i = 0; i < 20; ++i) runner.run(action::Hotkey{"f5"});
+    const auto calls = portal.calls();
+    EXPECT_EQ(std::count(calls.begin(), calls.end(), "Start"), 1);
+    const auto lines = log.lines();
+    ASSERT_EQ(lines.size(), 22u);
+    EXPECT_EQ(lines[1], "teclado: o portal não deu acesso ao teclado: o pedido foi recusado");
+    EXPECT_EQ(lines[2],
+              "ação Hotkey { keys: \"f5\" } falhou: sem acesso ao teclado: o portal não deu acesso "
+              "ao teclado: o pedido foi recusado");
+    EXPECT_EQ(lines[21],
+              "ação Hotkey { keys: \"f5\" } falhou: sem acesso ao teclado: o portal não deu acesso "
+              "ao teclado: o pedido foi recusado (peça de novo em \"Pedir permissão\")");
+    EXPECT_FALSE(accessibility_granted(injectors, TrustPrompt::Never));
+
+    // The person's own request asks again.
+    EXPECT_FALSE(accessibility_granted(injectors, TrustPrompt::Request));
+    ASSERT_TRUE(test::eventually(
+        [&] {
+            const auto now = portal.calls();
+            return std::count(now.begin(), now.end(), "Start") == 2;
+        },
+        patience));
+}
+
+// A request the portal never answers ends when the portal leaves the bus, or after the answer
+// limit; either way the program can ask again.
+TEST_F(PortalKeyInjectorTest, AnUnansweredRequestEnds) {
+    struct Case {
+        const char* label;
+        bool portal_leaves;
+        const char* reason;
+        bool asks_on_keys;
+    };
+    const Case cases[] = {
+        {"portal leaves", true, "o portal saiu do barramento (org.freedesktop.portal.Desktop)",
+         true},
+        {"no answer in time", false, "o pedido ficou sem resposta", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        auto silent = std::make_unique<StandInPortal>(1, Consent::Never);
+        PortalKeyInjectorFactory::Options options;
+        options.answer_limit = c.portal_leaves ? std::chrono::minutes(10) : std::chrono::seconds(1);
+        PortalKeyInjectorFactory injectors(1, options);
+        test::LogCapture log;
+        EXPECT_FALSE(accessibility_granted(injectors, TrustPrompt::Request));
+        ASSERT_TRUE(test::eventually(
+            [&] {
+                const auto calls = silent->calls();
+                return std::find(calls.begin(), calls.end(), "Start") != calls.end();
+            },
+            patience));
+        if (c.portal_leaves) silent.reset();
+        const std::string line = std::string("teclado: o portal não deu acesso ao teclado: ") + c.reason;
+        ASSERT_TRUE(log.wait_for(line, patience));
+        silent.reset();
+
+        StandInPortal consenting(1, Consent::Given);
+        EXPECT_EQ(accessibility_granted(injectors, TrustPrompt::Allow), c.asks_on_keys);
+        if (!c.asks_on_keys) {
+            EXPECT_FALSE(accessibility_granted(injectors, TrustPrompt::Request));
+            EXPECT_TRUE(granted(injectors));
+        }
+    }
+}
+
+// The backend leaving the bus ends the session: one line, no trust, and the next key asks.
+TEST_F(PortalKeyInjectorTest, ABackendThatLeftEndsTheSession) {
+    test::EnvGuard desktop("XDG_CURRENT_DESKTOP", "GNOME");
+    const auto backends = remote_desktop_backends();
+    ASSERT_FALSE(backends.empty());
+    StandInPortal portal(1, Consent::Given);
+    portal.own(backends[0]);
+    PortalKeyInjectorFactory injectors(1);
+    EXPECT_FALSE(accessibility_granted(injectors, TrustPrompt::Request));
+    ASSERT_TRUE(granted(injectors));
+    test::LogCapture log;
+    portal.disown(backends[0]);
+    ASSERT_TRUE(test::pump_until(
+        [&] { return !accessibility_granted(injectors, TrustPrompt::Never); }, patience));
+    EXPECT_EQ(log.lines(), std::vector<std::string>{"teclado: a sessão do portal terminou (o portal "
+                                                    "saiu do barramento (" + backends[0] +
+                                                    ")); a próxima tecla pede acesso de novo"});
+    EXPECT_TRUE(accessibility_granted(injectors, TrustPrompt::Allow));
+    const auto calls = portal.calls();
+    EXPECT_EQ(std::count(calls.begin(), calls.end(), "Start"), 2);
+}
+
+// At the end of the program the keys held go up, the session closes, and no key goes after.
+TEST_F(PortalKeyInjectorTest, StoppingLetsGoOfHeldKeysAndClosesTheSession) {
+    StandInPortal portal(1, Consent::Given);
+    PortalKeyInjectorFactory injectors(1);
+    ASSERT_TRUE(accessibility_granted(injectors, TrustPrompt::Allow));
+    auto injector = injectors.create(TrustPrompt::Never);
+    ASSERT_TRUE(injector.ok());
+    ASSERT_TRUE((*injector)->press(NamedKey::Shift).ok());
+    ASSERT_TRUE((*injector)->press(NamedKey::Control).ok());
+    injectors.stop_keys();
+    auto released = (*injector)->release(NamedKey::Control);
+    ASSERT_FALSE(released.ok());
+    EXPECT_EQ(released.error().text, "o programa está terminando");
+    EXPECT_EQ(keys_after_start(portal.calls()),
+              (std::vector<std::string>{"keycode 0x2a down", "keycode 0x1d down",
+                                        "keycode 0x1d up", "keycode 0x2a up", "Close"}));
+    EXPECT_FALSE(accessibility_granted(injectors, TrustPrompt::Allow));
+}
+
+TEST(PortalToken, ReadOnlyFromASmallRegularUtf8File) {
+    test::TempDir dir;
+    const auto file = dir / "remote-desktop-token";
+    struct Case {
+        const char* label;
+        std::function<void()> make;
+        std::string token;
+    };
+    const Case cases[] = {
+        {"plain", [&] { test::write_file(file, "abc-123\n"); }, "abc-123"},
+        {"missing", [] {}, ""},
+        {"too long", [&] { test::write_file(file, std::string(4097, 'a')); }, ""},
+        {"at the limit", [&] { test::write_file(file, std::string(4096, 'a')); },
+         std::string(4096, 'a')},
+        {"not UTF-8", [&] { test::write_file(file, "ab\xff\xfe\n"); }, ""},
+        {"symlink", [&] {
+             test::write_file(dir / "elsewhere", "abc\n");
+             std::filesystem::create_symlink(dir / "elsewhere", file);
+         }, ""},
+        {"fifo", [&] { ASSERT_EQ(::mkfifo(file.c_str(), 0600), 0); }, ""},
+        {"folder", [&] { std::filesystem::create_directory(file); }, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        std::filesystem::remove_all(file);
+        c.make();
+        EXPECT_EQ(read_restore_token(file), c.token);
     }
 }
 

@@ -13,10 +13,12 @@
 #include "platform/fakes/fake_opener.h"
 #include "support/log_capture.h"
 #include "support/patience.h"
+#include "support/program.h"
 #include "support/services.h"
 
 // Xlib's macros (None, Bool, ...) clash with names above, so it comes last.
 #include <X11/XF86keysym.h>
+#include <X11/XKBlib.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 #include <X11/keysym.h>
@@ -267,6 +269,27 @@ TEST_F(XTestInjector, HotkeyKeyAfterTheSpareKeycodesRanOut) {
     runner.run(action::Text{"ú"});
     EXPECT_EQ(observer.take_keysyms(2, patience), (std::vector<KeySym>{XK_Shift_L, XK_F13}));
     EXPECT_EQ(observer.take_text(1, patience), "ú");
+    EXPECT_TRUE(log.lines().empty());
+}
+
+// Caps Lock on: the text keeps its case, on the layout's own keys and on borrowed ones, and
+// Caps Lock is on again afterwards.
+TEST_F(XTestInjector, CapsLockOnLeavesTheCaseOfTheTextAlone) {
+    for (const char* layout : {"br", "us"}) {
+        SCOPED_TRACE(layout);
+        test::ChildProcess keymap({"setxkbmap", layout}, "/dev/null");
+        ASSERT_EQ(keymap.wait_exit(patience), 0);
+        observer.take_keysyms(100, 300ms);  // takes in the new map
+        XkbLockModifiers(observer.display(), XkbUseCoreKbd, LockMask, LockMask);
+        XSync(observer.display(), False);
+        runner.run(action::Text{"Olá, Mundo!"});
+        EXPECT_EQ(observer.take_text(11, patience), "Olá, Mundo!");
+        XkbStateRec state{};
+        XkbGetState(observer.display(), XkbUseCoreKbd, &state);
+        EXPECT_TRUE(state.locked_mods & LockMask);
+        XkbLockModifiers(observer.display(), XkbUseCoreKbd, LockMask, 0);
+        XSync(observer.display(), False);
+    }
     EXPECT_TRUE(log.lines().empty());
 }
 

@@ -76,6 +76,8 @@ int main(int argc, char** argv) {
     g_signal_connect(window, "destroy", G_CALLBACK(gtk_main_quit), nullptr);
     gtk_widget_show_all(window);
     gtk_widget_grab_focus(view);
+    // Without a window manager (X11 under Xvfb) the window takes the keyboard itself.
+    gtk_window_present(GTK_WINDOW(window));
     say("ready");
     gtk_main();
     return 0;

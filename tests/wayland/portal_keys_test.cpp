@@ -4,9 +4,13 @@
 // over AT-SPI as a person would, and its own window.
 #include <gtest/gtest.h>
 
+#include <signal.h>
+
 #include <chrono>
 #include <memory>
+#include <optional>
 #include <string>
+#include <thread>
 
 #include "actions/system_action_runner.h"
 #include "config/config_json.h"
@@ -46,13 +50,24 @@ protected:
     }
 
     // Injectors whose portal session has started: asked for, consented to in the dialog.
-    std::unique_ptr<PortalKeyInjectorFactory> trusted_injectors() {
+    // By default a keyboard whose Caps Lock light is off, as on a desktop with one.
+    std::unique_ptr<PortalKeyInjectorFactory> trusted_injectors(
+        std::optional<PortalKeyInjectorFactory::Options> chosen = std::nullopt) {
+        PortalKeyInjectorFactory::Options options;
+        if (chosen) {
+            options = *chosen;
+        } else {
+            std::filesystem::create_directories(m_lights / "input0::capslock");
+            test::write_file(m_lights / "input0::capslock" / "brightness", "0\n");
+            options.lights = m_lights.path();
+        }
         auto offer = probe_remote_desktop_portal();
         EXPECT_TRUE(offer && offer->keyboard) << (offer ? "" : offer.error().text);
-        auto injectors = std::make_unique<PortalKeyInjectorFactory>(offer ? offer->version : 1);
+        auto injectors =
+            std::make_unique<PortalKeyInjectorFactory>(offer ? offer->version : 1, options);
         EXPECT_FALSE(accessibility_granted(*injectors, TrustPrompt::Never));
         // Asking shows the dialog; the answer comes later.
-        EXPECT_FALSE(accessibility_granted(*injectors, TrustPrompt::Allow));
+        EXPECT_FALSE(accessibility_granted(*injectors, TrustPrompt::Request));
         auto answered = s_desktop->answer_consent(true);
         EXPECT_TRUE(answered.ok()) << answered.error().text;
         EXPECT_TRUE(test::eventually(
@@ -71,6 +86,7 @@ protected:
 
     static std::unique_ptr<test::WaylandDesktop> s_desktop;
     std::unique_ptr<test::KeyLogger> m_logger;
+    test::TempDir m_lights;
 };
 
 std::unique_ptr<test::WaylandDesktop> PortalKeys::s_desktop;
@@ -90,55 +106,149 @@ protected:
     static void SetUpTestSuite() { start_desktop("fr"); }
 };
 
-// The real program with a simulated deck whose first keys type text and run Ctrl+A.
-TEST_F(PortugueseLayout, DeckKeysTypeAccentedTextAndRunCtrlAThroughThePortal) {
-    test::TempDir home;
-    test::EnvGuard config_home("XDG_CONFIG_HOME", (home / "config").string());
-    Config config = default_config();
-    config.setup_done = true;
-    config.pages[0].keys[0] = KeyConfig{"Texto", action::Text{"ação é ok"}};
-    config.pages[0].keys[1] = KeyConfig{"Tudo", action::Hotkey{"ctrl+a"}};
-    std::filesystem::create_directories(home / "config" / "com.ferrowave.desktop");
-    test::write_file(home / "config" / "com.ferrowave.desktop" / "config.json",
-                     config_to_pretty_json(config));
+class GermanLayout : public PortalKeys {
+protected:
+    static void SetUpTestSuite() { start_desktop("de"); }
+};
 
-    DeckSim::Options options;
-    options.link = home / "deck";
-    auto deck = DeckSim::create(std::move(options));
-    ASSERT_TRUE(deck.ok()) << deck.error().text;
-    test::EnvGuard port("FERROWAVE_DECK_PORT", (home / "deck").string());
+class BrazilianAndUsLayouts : public PortalKeys {
+protected:
+    static void SetUpTestSuite() { start_desktop("br,us"); }
+};
 
-    const auto log_file = home / "program.log";
-    test::ChildProcess program({std::string(FW_BINARY_DIR) + "/ferrowave", "--autostart"},
-                               log_file);
-    ASSERT_TRUE(program.started());
-    auto log = [&] { return test::read_file(log_file); };
-    auto logged = [&](const std::string& line) {
+// The real program with a simulated deck whose keys are configured; stopped by its PID.
+class DeckProgram {
+public:
+    explicit DeckProgram(std::vector<KeyConfig> keys) {
+        m_config_home = std::make_unique<test::EnvGuard>("XDG_CONFIG_HOME",
+                                                         (m_home / "config").string());
+        Config config = default_config();
+        config.setup_done = true;
+        for (std::size_t i = 0; i < keys.size(); ++i) config.pages[0].keys[i] = keys[i];
+        std::filesystem::create_directories(m_home / "config" / "com.ferrowave.desktop");
+        test::write_file(m_home / "config" / "com.ferrowave.desktop" / "config.json",
+                         config_to_pretty_json(config));
+        DeckSim::Options options;
+        options.link = m_home / "deck";
+        auto deck = DeckSim::create(std::move(options));
+        if (!deck) return;
+        m_deck = std::move(*deck);
+        m_port = std::make_unique<test::EnvGuard>("FERROWAVE_DECK_PORT",
+                                                  (m_home / "deck").string());
+        m_program = std::make_unique<test::ChildProcess>(
+            std::vector<std::string>{std::string(FW_BINARY_DIR) + "/ferrowave", "--autostart"},
+            m_home / "program.log");
+    }
+
+    // Started, and the engine runs: the page is on the deck's screen.
+    bool ready() {
+        return m_deck && m_program && m_program->started() &&
+               m_deck->wait_for_received(4, patience);
+    }
+    DeckSim& deck() { return *m_deck; }
+    test::ChildProcess& process() { return *m_program; }
+    std::string log() const { return test::read_file(m_home / "program.log"); }
+    bool logged(const std::string& line) const {
         return test::eventually([&] { return log().find(line + "\n") != std::string::npos; },
                                 consent_limit);
-    };
-    ASSERT_TRUE(logged("ferrowave: teclado: sessão Wayland: portal RemoteDesktop (versão 1)"))
-        << log();
-    // The page on the deck's screen: the engine runs.
-    ASSERT_TRUE((*deck)->wait_for_received(4, patience)) << log();
+    }
 
-    // The first key finds no session: the desktop asks the person, and the key does nothing.
-    ASSERT_TRUE((*deck)->press(0).ok());
-    ASSERT_TRUE(logged("ferrowave: teclado: pedindo acesso ao teclado ao portal RemoteDesktop"))
-        << log();
-    EXPECT_TRUE(logged("ferrowave: ação Text { text: \"ação é ok\" } falhou: sem acesso ao "
-                       "teclado: pedi acesso ao teclado ao portal; esperando a resposta"))
-        << log();
+private:
+    test::TempDir m_home;
+    std::unique_ptr<test::EnvGuard> m_config_home;
+    std::unique_ptr<DeckSim> m_deck;
+    std::unique_ptr<test::EnvGuard> m_port;
+    std::unique_ptr<test::ChildProcess> m_program;
+};
+
+constexpr const char* asking_line =
+    "ferrowave: teclado: pedindo acesso ao teclado ao portal RemoteDesktop";
+constexpr const char* granted_line = "ferrowave: teclado: o portal deu acesso ao teclado";
+
+// The real program with a simulated deck whose first keys type text and run Ctrl+A. The first
+// key asks for consent, waits for it and then types.
+TEST_F(PortugueseLayout, DeckKeysTypeAccentedTextAndRunCtrlAThroughThePortal) {
+    DeckProgram program({KeyConfig{"Texto", action::Text{"ação é ok"}},
+                         KeyConfig{"Tudo", action::Hotkey{"ctrl+a"}}});
+    ASSERT_TRUE(program.ready()) << program.log();
+    ASSERT_TRUE(program.logged("ferrowave: teclado: sessão Wayland: portal RemoteDesktop (versão 1)"))
+        << program.log();
+
+    ASSERT_TRUE(program.deck().press(0).ok());
+    ASSERT_TRUE(program.logged(asking_line)) << program.log();
     auto answered = s_desktop->answer_consent(true);
     ASSERT_TRUE(answered.ok()) << answered.error().text;
-    ASSERT_TRUE(logged("ferrowave: teclado: o portal deu acesso ao teclado")) << log();
-    ASSERT_TRUE(m_logger->wait_for_focus()) << lines();
-    EXPECT_EQ(m_logger->text(), "");
+    ASSERT_TRUE(program.logged(granted_line)) << program.log();
+    EXPECT_TRUE(m_logger->wait_for_text("ação é ok")) << lines() << program.log();
+    ASSERT_TRUE(program.deck().press(1).ok());
+    EXPECT_TRUE(m_logger->wait_for_line("selection ação é ok")) << lines() << program.log();
+    EXPECT_EQ(program.log().find("falhou"), std::string::npos) << program.log();
+}
 
-    ASSERT_TRUE((*deck)->press(0).ok());
-    EXPECT_TRUE(m_logger->wait_for_text("ação é ok")) << lines() << log();
-    ASSERT_TRUE((*deck)->press(1).ok());
-    EXPECT_TRUE(m_logger->wait_for_line("selection ação é ok")) << lines() << log();
+// The program dies between the press and the release of a capital: the compositor lets go of
+// every key of its session, so the next program's lower case stays lower case.
+TEST_F(PortugueseLayout, AProgramKilledWhileTypingLeavesNoKeyHeld) {
+    std::string capitals;
+    for (int i = 0; i < 40; ++i) capitals += "ABCDEFGHIJ";
+    for (int signal : {SIGKILL, SIGTERM}) {
+        SCOPED_TRACE(signal);
+        {
+            DeckProgram program({KeyConfig{"Texto", action::Text{capitals}}});
+            ASSERT_TRUE(program.ready()) << program.log();
+            ASSERT_TRUE(program.deck().press(0).ok());
+            ASSERT_TRUE(program.logged(asking_line)) << program.log();
+            ASSERT_TRUE(s_desktop->answer_consent(true).ok());
+            // Stopped as soon as the window has seen a capital, in the middle of the text.
+            ASSERT_TRUE(m_logger->wait_for([](const std::string& line) {
+                return line.starts_with("text ") && line.size() > 5;
+            })) << lines();
+            ::kill(program.process().pid(), SIGSTOP);
+            ::kill(program.process().pid(), signal);
+            ::kill(program.process().pid(), SIGCONT);
+            ASSERT_TRUE(program.process().wait_exit(patience).has_value()) << program.log();
+        }
+        const std::string before = m_logger->text();
+        ASSERT_FALSE(before.empty());
+        auto injectors = trusted_injectors();
+        auto injector = injectors->create(TrustPrompt::Never);
+        ASSERT_TRUE(injector.ok()) << injector.error().text;
+        ASSERT_TRUE((*injector)->type_text("abc").ok());
+        EXPECT_TRUE(m_logger->wait_for_text(before + "abc")) << lines();
+    }
+}
+
+// The portal's backend dies: one line; the next key asks again and then types.
+TEST_F(PortugueseLayout, ABackendThatDiedIsNoticedAndAskedAgain) {
+    DeckProgram program({KeyConfig{"Texto", action::Text{"ok"}}});
+    ASSERT_TRUE(program.ready()) << program.log();
+    ASSERT_TRUE(program.deck().press(0).ok());
+    ASSERT_TRUE(program.logged(asking_line)) << program.log();
+    ASSERT_TRUE(s_desktop->answer_consent(true).ok());
+    ASSERT_TRUE(m_logger->wait_for_text("ok")) << lines() << program.log();
+
+    auto restarted = s_desktop->restart_portal_backend();
+    ASSERT_TRUE(restarted.ok()) << restarted.error().text;
+    const std::string ended =
+        "ferrowave: teclado: a sessão do portal terminou (o portal saiu do barramento "
+        "(org.freedesktop.impl.portal.desktop.gnome)); a próxima tecla pede acesso de novo";
+    ASSERT_TRUE(program.logged(ended)) << program.log();
+    ASSERT_TRUE(program.deck().press(0).ok());
+    ASSERT_TRUE(test::eventually(
+        [&] {
+            const std::string log = program.log();
+            std::size_t count = 0;
+            for (auto at = log.find(asking_line); at != std::string::npos;
+                 at = log.find(asking_line, at + 1)) {
+                ++count;
+            }
+            return count == 2;
+        },
+        consent_limit))
+        << program.log();
+    ASSERT_TRUE(s_desktop->answer_consent(true).ok());
+    EXPECT_TRUE(m_logger->wait_for_text("okok")) << lines() << program.log();
+    const std::string log = program.log();
+    EXPECT_EQ(log.find(ended), log.rfind(ended)) << log;
 }
 
 TEST_F(PortugueseLayout, LongTextArrivesExactFromTheFirstKey) {
@@ -177,10 +287,10 @@ TEST_F(PortugueseLayout, ACharacterTheLayoutLacksIsLeftOutWithOneLogLine) {
 TEST_F(PortugueseLayout, RefusedConsentLeavesTheProgramUntrustedUntilAskedAgain) {
     auto injectors = std::make_unique<PortalKeyInjectorFactory>(1);
     test::LogCapture log;
-    auto asked = injectors->create(TrustPrompt::Allow);
+    auto asked = injectors->create(TrustPrompt::Request);
     ASSERT_FALSE(asked.ok());
     EXPECT_EQ(asked.error().text, "pedi acesso ao teclado ao portal; esperando a resposta");
-    auto waiting = injectors->create(TrustPrompt::Allow);
+    auto waiting = injectors->create(TrustPrompt::Request);
     ASSERT_FALSE(waiting.ok());
     EXPECT_EQ(waiting.error().text, "esperando a resposta ao pedido de acesso ao teclado");
 
@@ -191,11 +301,65 @@ TEST_F(PortugueseLayout, RefusedConsentLeavesTheProgramUntrustedUntilAskedAgain)
     ASSERT_FALSE(refused.ok());
     EXPECT_EQ(refused.error().text, "o portal não deu acesso ao teclado: o pedido foi recusado");
 
-    // Asking again shows the dialog again.
+    // Keys do not ask again; the person's request shows the dialog again.
     EXPECT_FALSE(accessibility_granted(*injectors, TrustPrompt::Allow));
+    EXPECT_FALSE(accessibility_granted(*injectors, TrustPrompt::Request));
     ASSERT_TRUE(s_desktop->answer_consent(true).ok());
     EXPECT_TRUE(test::eventually(
         [&] { return accessibility_granted(*injectors, TrustPrompt::Never); }, consent_limit));
+}
+
+// Caps Lock turned on by another keyboard: text keeps its case, whether the keyboards' lights
+// tell the state or nothing does.
+TEST_F(PortugueseLayout, CapsLockOnLeavesTheCaseOfTheTextAlone) {
+    // Another client's keyboard locks Caps Lock (evdev 58) on the seat.
+    std::unique_ptr<RemoteDesktopSession> other;
+    std::thread asking([&] {
+        auto started = RemoteDesktopSession::start({});
+        if (started) other = std::move(*started);
+    });
+    ASSERT_TRUE(s_desktop->answer_consent(true).ok());
+    asking.join();
+    ASSERT_TRUE(other);
+    ASSERT_TRUE(other->send_keycode_and_wait(58, true).ok());
+    ASSERT_TRUE(other->send_keycode_and_wait(58, false).ok());
+
+    test::TempDir lights;
+    std::filesystem::create_directories(lights / "input3::capslock");
+    test::write_file(lights / "input3::capslock" / "brightness", "1\n");
+    std::string expected;
+    for (bool known : {false, true}) {
+        SCOPED_TRACE(known ? "lights" : "no lights");
+        PortalKeyInjectorFactory::Options options;
+        options.lights = known ? lights.path() : lights / "none";
+        auto injectors = trusted_injectors(options);
+        auto injector = injectors->create(TrustPrompt::Never);
+        ASSERT_TRUE(injector.ok()) << injector.error().text;
+        ASSERT_TRUE((*injector)->type_text("Olá, Mundo! ").ok());
+        expected += "Olá, Mundo! ";
+        EXPECT_TRUE(m_logger->wait_for_text(expected)) << lines();
+    }
+    // Caps Lock is left on, as it was found.
+    auto injectors = trusted_injectors(PortalKeyInjectorFactory::Options{});
+    auto injector = injectors->create(TrustPrompt::Never);
+    ASSERT_TRUE(injector.ok());
+    ASSERT_TRUE((*injector)->click(CharKey{U'x'}).ok());
+    EXPECT_TRUE(m_logger->wait_for_text(expected + "X")) << lines();
+    ASSERT_TRUE(other->send_keycode_and_wait(58, true).ok());
+    ASSERT_TRUE(other->send_keycode_and_wait(58, false).ok());
+}
+
+// F13 is not on the usual map (its key carries XF86Tools): it goes by its key code.
+TEST_F(PortugueseLayout, F13ReachesTheWindowByItsKeyCode) {
+    auto injectors = trusted_injectors();
+    FakeOpener opener;
+    SystemActionRunner runner(*injectors, opener);
+    test::LogCapture log;
+    runner.run(action::Hotkey{"f13"});
+    EXPECT_TRUE(m_logger->wait_for([](const std::string& line) {
+        return line.starts_with("key ") && line.ends_with(" 191");
+    })) << lines();
+    EXPECT_EQ(log.lines(), std::vector<std::string>{});
 }
 
 // us has no dead keys: what it cannot type is left out; Ctrl+A is Ctrl with the A key.
@@ -217,20 +381,50 @@ TEST_F(UsLayout, CtrlAIsTheAKeyAndAccentsAreLeftOut) {
                   "digitar: \"é\" (U+00E9) não está no teclado atual; ficou de fora"}));
 }
 
+// A program in a pt_BR locale, whose compose table makes dead_acute + c a ç where GTK makes it
+// a ć: the cedilla comes from dead_cedilla or nowhere.
+TEST_F(GermanLayout, CedillaNeverComesOutAsCAcute) {
+    test::EnvGuard locale("LC_ALL", "pt_BR.UTF-8");
+    auto injectors = trusted_injectors();
+    auto injector = injectors->create(TrustPrompt::Never);
+    ASSERT_TRUE(injector.ok()) << injector.error().text;
+    test::LogCapture log;
+    ASSERT_TRUE((*injector)->type_text("ação ÇÃO").ok());
+    EXPECT_TRUE(m_logger->wait_for_text("aço ÇO")) << lines();
+    EXPECT_EQ(log.lines(),
+              (std::vector<std::string>{
+                  "digitar: \"ã\" (U+00E3) não está no teclado atual; ficou de fora",
+                  "digitar: \"Ã\" (U+00C3) não está no teclado atual; ficou de fora"}));
+}
+
+// Two layouts and no switcher: the compositor keeps the first, br, whose accents all type.
+TEST_F(BrazilianAndUsLayouts, TheActiveLayoutTypesItsAccents) {
+    auto injectors = trusted_injectors();
+    auto injector = injectors->create(TrustPrompt::Never);
+    ASSERT_TRUE(injector.ok()) << injector.error().text;
+    test::LogCapture log;
+    ASSERT_TRUE((*injector)->type_text("ação é ok").ok());
+    EXPECT_TRUE(m_logger->wait_for_text("ação é ok")) << lines();
+    EXPECT_EQ(log.lines(), std::vector<std::string>{});
+}
+
 // On azerty the A key sits where us has Q: the hotkey follows the letter, not the position.
 // ç and é have keys of their own; the tilde is no dead key there, so ã is left out.
 TEST_F(FrenchLayout, CtrlAIsTheAKeyWhereverTheLayoutHasIt) {
+    test::EnvGuard locale("LC_ALL", "pt_BR.UTF-8");
     auto injectors = trusted_injectors();
     FakeOpener opener;
     SystemActionRunner runner(*injectors, opener);
     test::LogCapture log;
-    runner.run(action::Text{"ação é ok"});
-    EXPECT_TRUE(m_logger->wait_for_text("aço é ok")) << lines();
+    runner.run(action::Text{"ação é ok ÇÃO"});
+    EXPECT_TRUE(m_logger->wait_for_text("aço é ok O")) << lines();
     runner.run(action::Hotkey{"ctrl+a"});
-    EXPECT_TRUE(m_logger->wait_for_line("selection aço é ok")) << lines();
+    EXPECT_TRUE(m_logger->wait_for_line("selection aço é ok O")) << lines();
     EXPECT_TRUE(m_logger->wait_for_line("key a 4 24")) << lines();
-    EXPECT_EQ(log.lines(), std::vector<std::string>{
-                               "digitar: \"ã\" (U+00E3) não está no teclado atual; ficou de fora"});
+    EXPECT_EQ(log.lines(), (std::vector<std::string>{
+                               "digitar: \"ã\" (U+00E3) não está no teclado atual; ficou de fora",
+                               "digitar: \"Ç\" (U+00C7) não está no teclado atual; ficou de fora",
+                               "digitar: \"Ã\" (U+00C3) não está no teclado atual; ficou de fora"}));
 }
 
 }  // namespace

@@ -163,7 +163,10 @@ WaylandDesktop::~WaylandDesktop() {
 
 pid_t WaylandDesktop::start(const std::vector<std::string>& argv, const std::string& name) {
     const pid_t pid = spawn_child(argv, m_dir / (name + ".log"));
-    if (pid > 0) m_pids.push_back(pid);
+    if (pid > 0) {
+        m_pids.push_back(pid);
+        m_named[name] = pid;
+    }
     return pid;
 }
 
@@ -198,6 +201,19 @@ std::string WaylandDesktop::log() const {
     return out;
 }
 
+Result<void> WaylandDesktop::restart_portal_backend() {
+    const auto backend = m_named.find("portal-gnome");
+    if (backend == m_named.end()) return Error{"xdg-desktop-portal-gnome não roda"};
+    stop_child(backend->second);
+    std::erase(m_pids, backend->second);
+    m_named.erase(backend);
+    if (start({"/usr/libexec/xdg-desktop-portal-gnome"}, "portal-gnome") <= 0 ||
+        !wait_for_name("org.freedesktop.impl.portal.desktop.gnome")) {
+        return Error{"xdg-desktop-portal-gnome não voltou:\n" + log()};
+    }
+    return {};
+}
+
 Result<void> WaylandDesktop::answer_consent(bool allow) {
     ChildProcess consent({tool("portal-consent"), allow ? "allow" : "refuse"},
                          m_dir / "consent.log");
@@ -207,8 +223,8 @@ Result<void> WaylandDesktop::answer_consent(bool allow) {
     return {};
 }
 
-KeyLogger::KeyLogger() {
-    EnvGuard backend("GDK_BACKEND", "wayland");
+KeyLogger::KeyLogger(const char* backend) {
+    EnvGuard gdk_backend("GDK_BACKEND", backend);
     EnvGuard quiet("NO_AT_BRIDGE", "1");
     m_pid = spawn_child({tool("key-logger")}, m_dir / "keys.log");
 }

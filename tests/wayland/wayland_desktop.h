@@ -8,6 +8,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -38,6 +39,8 @@ public:
     // Answers the portal's consent dialog over AT-SPI once it shows: switches on remote
     // interaction and shares, or cancels. The dialog's texts go to the log.
     Result<void> answer_consent(bool allow);
+    // Stops the portal's GNOME backend (xdg-desktop-portal-gnome) and starts it again.
+    Result<void> restart_portal_backend();
 
 private:
     pid_t start(const std::vector<std::string>& argv, const std::string& name);
@@ -49,6 +52,7 @@ private:
     std::unique_ptr<Locale1StandIn> m_locale;
     std::unique_ptr<DbusSession> m_session;
     std::vector<pid_t> m_pids;  // in start order
+    std::map<std::string, pid_t> m_named;
     bool m_running = false;
 };
 
@@ -57,7 +61,8 @@ private:
 // "key <keyval name> <modifier mask> <key code>", "text <whole text>", "selection <text>".
 class KeyLogger {
 public:
-    KeyLogger();
+    // backend: GDK's, "wayland" or "x11" (on DISPLAY).
+    explicit KeyLogger(const char* backend = "wayland");
     ~KeyLogger();
     KeyLogger(const KeyLogger&) = delete;
     KeyLogger& operator=(const KeyLogger&) = delete;

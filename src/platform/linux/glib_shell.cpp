@@ -1,6 +1,8 @@
 // The program's shell: the GLib main loop, the tray item and the editor window's process.
 // Thread: main, except dispatch, request_exit and the events.
+#include <glib-unix.h>
 #include <glib.h>
+#include <signal.h>
 
 #include <deque>
 #include <mutex>
@@ -57,6 +59,13 @@ public:
         });
     }
 
+    void on_terminate(std::function<void()> before_exit) override {
+        m_before_exit = std::move(before_exit);
+        for (int signal : {SIGTERM, SIGINT}) {
+            g_unix_signal_add(signal, &GlibShell::on_signal, new Signal{this, signal});
+        }
+    }
+
     void emit_all(std::string_view event, const ordered_json& payload) override {
         emit_to(EDITOR_WINDOW, event, payload);
     }
@@ -74,6 +83,25 @@ public:
     }
 
 private:
+    struct Signal {
+        GlibShell* shell;
+        int number;
+    };
+
+    static gboolean on_signal(gpointer data) {
+        auto* signal = static_cast<Signal*>(data);
+        try {
+            if (signal->shell->m_before_exit) signal->shell->m_before_exit();
+        } catch (const std::exception& e) {
+            log_line(concat("shell: ", e.what()));
+        }
+        flush_logs();
+        // Ends as the signal would have, so the parent sees the usual status.
+        ::signal(signal->number, SIG_DFL);
+        ::raise(signal->number);
+        return G_SOURCE_REMOVE;
+    }
+
     static gboolean flush_fifo(gpointer data) {
         auto* self = static_cast<GlibShell*>(data);
         std::deque<std::function<void()>> work;
@@ -99,6 +127,7 @@ private:
     bool m_flush_scheduled = false;
     EditorProcess m_editor;
     std::unique_ptr<StatusNotifierTray> m_tray;
+    std::function<void()> m_before_exit;
 };
 
 }  // namespace

@@ -64,4 +64,32 @@ std::uint32_t unicode_keysym(char32_t c) {
     return 0x01000000 | c;
 }
 
+std::uint32_t standard_evdev_code(std::uint32_t keysym) {
+    if (keysym >= XKB_KEY_F1 && keysym <= XKB_KEY_F10) return 59 + (keysym - XKB_KEY_F1);
+    if (keysym >= XKB_KEY_F13 && keysym <= XKB_KEY_F20) return 183 + (keysym - XKB_KEY_F13);
+    struct Entry {
+        std::uint32_t keysym;
+        std::uint32_t code;
+    };
+    static constexpr Entry table[] = {
+        {XKB_KEY_F11, 87},           {XKB_KEY_F12, 88},
+        {XKB_KEY_Super_L, 125},      {XKB_KEY_Control_L, 29},
+        {XKB_KEY_Alt_L, 56},         {XKB_KEY_Shift_L, 42},
+        {XKB_KEY_Return, 28},        {XKB_KEY_Escape, 1},
+        {XKB_KEY_Tab, 15},           {XKB_KEY_space, 57},
+        {XKB_KEY_BackSpace, 14},     {XKB_KEY_Delete, 111},
+        {XKB_KEY_Up, 103},           {XKB_KEY_Down, 108},
+        {XKB_KEY_Left, 105},         {XKB_KEY_Right, 106},
+        {XKB_KEY_Home, 102},         {XKB_KEY_End, 107},
+        {XKB_KEY_Prior, 104},        {XKB_KEY_Next, 109},
+        {XKB_KEY_XF86AudioPlay, 164}, {XKB_KEY_XF86AudioNext, 163},
+        {XKB_KEY_XF86AudioPrev, 165}, {XKB_KEY_XF86AudioRaiseVolume, 115},
+        {XKB_KEY_XF86AudioLowerVolume, 114}, {XKB_KEY_XF86AudioMute, 113},
+    };
+    for (const Entry& entry : table) {
+        if (entry.keysym == keysym) return entry.code;
+    }
+    return 0;
+}
+
 }  // namespace fw

@@ -16,5 +16,8 @@ std::uint32_t media_keysym(MediaKey key);
 // Unicode keysym range; line feed and carriage return are Return, tab is Tab. no_keysym for the
 // other control characters.
 std::uint32_t unicode_keysym(char32_t c);
+// The evdev key code (linux/input-event-codes.h) of the standard key that carries keysym, for
+// the injector's named, function and media keys; 0 for any other keysym. F13 is 183.
+std::uint32_t standard_evdev_code(std::uint32_t keysym);
 
 }  // namespace fw

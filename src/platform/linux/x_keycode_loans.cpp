@@ -53,6 +53,11 @@ std::vector<KeyCode> KeycodeLoans::lent_codes() {
     return codes;
 }
 
+void KeycodeLoans::forget_remapped(const std::function<KeySym(KeyCode)>& plain_now) {
+    std::lock_guard lock(m_mutex);
+    std::erase_if(m_loans, [&](const Loan& loan) { return plain_now(loan.code) != loan.syms[0]; });
+}
+
 Result<LentKey> KeycodeLoans::lend(KeySym sym, KeyLevel level,
                                    const std::vector<KeyCode>& free_codes,
                                    const std::string& name) {

@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <functional>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -47,6 +48,9 @@ public:
     std::optional<LentKey> find(KeySym sym, KeyLevel level);
     // Keycodes currently lent, which the caller's copy of the map may show wrongly.
     std::vector<KeyCode> lent_codes();
+    // Forgets the loans whose keycode no longer carries its symbol (plain_now gives a code's
+    // first symbol on the map as it is now), as after the layout was changed.
+    void forget_remapped(const std::function<KeySym(KeyCode)>& plain_now);
     // Lends a keycode to sym: one of free_codes (codes with no symbol in the caller's map)
     // that is not lent yet, else the Shift level of a lent keycode that carries one symbol,
     // else the least recently used keycode. The failure texts name the key as name.

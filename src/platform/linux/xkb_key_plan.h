@@ -1,68 +1,90 @@
-// Which key events type a character or strike a key on the compositor's keyboard map, for
-// injectors that send keysyms the compositor places on its own map (the RemoteDesktop portal).
+// Which key codes, with which modifier keys held, type a character or strike a key on a
+// keyboard map, checked on the map itself. Used by the RemoteDesktop portal and by XTest.
 #pragma once
 
 #include <xkbcommon/xkbcommon-compose.h>
 #include <xkbcommon/xkbcommon.h>
 
 #include <cstdint>
+#include <map>
 #include <optional>
 #include <vector>
 
 namespace fw {
 
-// One key as the injector sends it: a keysym, which the compositor looks up on its map, or a
-// key code (evdev numbering) that is pressed as it stands.
-struct PlannedKey {
-    enum class Kind : std::uint8_t { Keysym, Keycode };
-    Kind kind = Kind::Keysym;
-    std::uint32_t value = 0;
-    bool operator==(const PlannedKey&) const = default;
-};
-
-// One key struck with modifiers held around it: held go down in order, then key goes down and
-// up, then held go up in reverse.
+// One key struck with modifier keys held around it: held go down in order, then key goes down
+// and up, then held go up in reverse. Key codes in xkb's numbering (evdev + 8, as X11).
 struct KeyStroke {
-    std::vector<PlannedKey> held;
-    PlannedKey key;
+    std::vector<xkb_keycode_t> held;
+    xkb_keycode_t key = 0;
     bool operator==(const KeyStroke&) const = default;
 };
 
-// A compositor given a keysym uses the first key of its current layout that carries it (keys
-// in code order, levels in order), and holds Shift for level 2 and AltGr for level 3 by
-// itself; any other level it strikes bare, which types another character. So a keysym is sent
-// only where that lookup gives the right character, checked on the map. Higher levels are
-// struck by key code with their modifiers, and only when the current layout is known: a map
-// with several layouts does not tell a program without a window which one is active.
+// The state the strokes are planned for: the active layout and whether Caps Lock is on.
+struct KeyboardState {
+    xkb_layout_index_t layout = 0;
+    bool caps_lock = false;
+};
+
+// The dead-key compositions that come out alike in every composer a program may use: GTK's
+// built-in table with its algorithmic fallback, IBus's simple engine, and libxkbcommon's table
+// for the locale. dead_acute + c, for one, is ç in some locales' tables and ć in GTK's.
+class DeadKeyComposers {
+public:
+    // The tables of the locale named by LC_ALL, LC_CTYPE or LANG, and of en_US (GTK's and
+    // IBus's built-in tables come from it).
+    DeadKeyComposers();
+    explicit DeadKeyComposers(const char* locale);
+    ~DeadKeyComposers();
+    DeadKeyComposers(const DeadKeyComposers&) = delete;
+    DeadKeyComposers& operator=(const DeadKeyComposers&) = delete;
+
+    // The one character dead then base gives in all of them; nullopt where any differs.
+    std::optional<char32_t> agreed(xkb_keysym_t dead, xkb_keysym_t base) const;
+
+private:
+    xkb_compose_table* m_locale = nullptr;
+    xkb_compose_table* m_builtin = nullptr;
+};
+
 class XkbKeyPlan {
 public:
-    // Takes its own references; compose may be null, and then no dead-key sequence is used.
-    XkbKeyPlan(xkb_keymap* keymap, xkb_compose_table* compose);
+    // Takes its own reference to keymap; composers may be null (no dead-key sequences then)
+    // and must outlive the plan.
+    XkbKeyPlan(xkb_keymap* keymap, KeyboardState state, const DeadKeyComposers* composers);
     ~XkbKeyPlan();
     XkbKeyPlan(const XkbKeyPlan&) = delete;
     XkbKeyPlan& operator=(const XkbKeyPlan&) = delete;
 
-    // The strokes that type c: one, or a dead key and a base when the map has no key for c and
-    // the compose table turns that pair into c. Empty when the map cannot type c.
-    std::vector<KeyStroke> text(char32_t c) const;
-    // The stroke of one key of a hotkey; nullopt when the map lacks the keysym.
-    std::optional<KeyStroke> key(std::uint32_t keysym) const;
+    // The strokes that type c in the planned state: one key of the active layout at its level,
+    // else a dead key and a base that every composer turns into c. Empty when there is none.
+    const std::vector<KeyStroke>& text(char32_t c);
+    // The stroke of a hotkey's key: the key that gives keysym on the active layout, Caps Lock
+    // aside (a hotkey means its letter in either case). nullopt when the map lacks it.
+    std::optional<KeyStroke> key(xkb_keysym_t keysym) const;
+    // A key that holds Caps Lock on while it is down and leaves it as it found it after being
+    // struck twice (the map's Caps Lock key); nullopt when the map has none.
+    std::optional<xkb_keycode_t> caps_lock_key() const;
+    // The number of layouts and whether any key of the map switches between them.
+    xkb_layout_index_t layouts() const;
+    bool switches_layout() const;
 
 private:
     struct Place {
         xkb_keycode_t code = 0;
         xkb_level_index_t level = 0;
     };
-    std::optional<Place> first_place(std::uint32_t keysym, xkb_layout_index_t layout) const;
-    std::uint32_t struck(xkb_layout_index_t layout, const std::vector<xkb_keycode_t>& held,
-                         xkb_keycode_t code) const;
-    bool keysym_lands(std::uint32_t keysym, xkb_layout_index_t layout) const;
-    std::optional<KeyStroke> by_code(std::uint32_t keysym, xkb_layout_index_t layout) const;
-    std::optional<char32_t> composed(std::uint32_t dead, std::uint32_t base) const;
+    std::optional<KeyStroke> place(xkb_keysym_t keysym, bool caps_lock) const;
+    xkb_keysym_t struck(const std::vector<xkb_keycode_t>& held, xkb_keycode_t code,
+                        bool caps_lock) const;
+    std::vector<KeyStroke> plan_text(char32_t c) const;
 
     xkb_keymap* m_keymap;
-    xkb_compose_table* m_compose;
-    std::vector<std::uint32_t> m_dead_keys;  // the dead keysyms anywhere on the map
+    KeyboardState m_state;
+    const DeadKeyComposers* m_composers;
+    std::vector<xkb_keycode_t> m_level_keys;  // Shift, AltGr, Level5 keys the map has
+    std::vector<xkb_keysym_t> m_dead_keys;    // the dead keysyms of the active layout
+    std::map<char32_t, std::vector<KeyStroke>> m_cache;
 };
 
 }  // namespace fw
