@@ -225,6 +225,26 @@ TEST_P(VirtualMicInstall, DeviceComesBackAfterARestartAndANewLogin) {
     EXPECT_TRUE(no_device());
 }
 
+// Only PipeWire's server reads drop-ins.
+class VirtualMicDropIn : public VirtualMicInstall {};
+
+TEST_P(VirtualMicDropIn, TheUsersOwnDropInStillRunsBesideOurs) {
+    ASSERT_TRUE(pulse.running());
+    // Sorted after ours: PipeWire 0.3 runs it only if ours lets the server go on.
+    const fs::path mine = paths().drop_in.parent_path() / "zz-mine.conf";
+    fs::create_directories(mine.parent_path());
+    test::write_file(mine,
+                     "pulse.cmd = [ { cmd = \"load-module\" "
+                     "args = \"module-null-sink sink_name=mine\" } ]\n");
+    ASSERT_TRUE(make_pulse_virtual_mic()->install());
+
+    pulse.stop();
+    ASSERT_TRUE(pulse.start());
+    EXPECT_TRUE(test::eventually([&] { return one_device(); }, test::patience));
+    EXPECT_EQ(count(names(pulse, "sinks"), "mine"), 1) << pulse.pactl("list short modules");
+    ASSERT_TRUE(make_pulse_virtual_mic()->uninstall());
+}
+
 TEST_P(VirtualMicInstall, TheUsersOwnDevicesOfOurNamesAreNeverTaken) {
     ASSERT_TRUE(pulse.running());
     struct Case {
@@ -441,6 +461,9 @@ TEST_P(VirtualMicInstall, DefaultsStayTheUsersWhenTheirDevicesGoAndAfterARestart
 }
 
 INSTANTIATE_TEST_SUITE_P(, VirtualMicInstall, ::testing::ValuesIn(test::every_audio_server),
+                         [](const auto& info) { return test::audio_server_name(info.param); });
+
+INSTANTIATE_TEST_SUITE_P(, VirtualMicDropIn, ::testing::Values(AudioServerKind::PipeWire),
                          [](const auto& info) { return test::audio_server_name(info.param); });
 
 TEST(VirtualMicInstallFailure, NoAudioServerFailsWithItsReasonAndLeavesNothing) {

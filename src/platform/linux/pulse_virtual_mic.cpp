@@ -12,13 +12,12 @@
 #include <optional>
 #include <string>
 #include <thread>
-#include <type_traits>
 #include <vector>
 
-#include "core/concat.h"
 #include "core/log.h"
 #include "core/thread.h"
 #include "platform/linux/pulse_session.h"
+#include "platform/linux/pulse_virtual_mic_server.h"
 
 namespace fw {
 
@@ -26,217 +25,12 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr const char* SINK_MODULE = "module-null-sink";
-constexpr const char* SOURCE_MODULE = "module-remap-source";
-constexpr const char* OWNER_PROPERTY = "ferrowave.owner";
 // How long install and remove wait for the server to list or drop the devices.
 constexpr auto LISTING_LIMIT = std::chrono::seconds(10);
 // How long one install or removal waits for another one to end.
 constexpr auto LOCK_LIMIT = std::chrono::seconds(30);
 
-const char* const NO_SERVER = "nenhum servidor de áudio encontrado (PulseAudio ou PipeWire)";
-const char* const SLOW_SERVER = "o servidor de áudio não respondeu a tempo";
-const char* const LOST_SERVER = "a conexão com o servidor de áudio caiu";
 const char* const NO_MIC_LOOP = "sem laço de eventos do áudio";
-
-std::string monitor_name() { return std::string(VIRTUAL_MIC_SINK) + ".monitor"; }
-
-std::string device_properties(const VirtualMicOwner& owner) {
-    const std::string description = "device.description=\"ferrowave Mic\"";
-    if (owner.token.empty()) return description;  // as earlier versions wrote them
-    // Ranked below any other device, so that no server makes ours a default when the user's
-    // own go away: PulseAudio ranks a device by its class, and "modem" adds nothing (the icon
-    // is then named, or it would be a modem's); PipeWire takes the priorities as given.
-    return description +
-           " device.class=modem device.icon_name=audio-input-microphone"
-           " priority.session=-2147483648 priority.driver=-2147483648 " +
-           OWNER_PROPERTY + "=" + owner.token;
-}
-
-std::string sink_arguments(const VirtualMicOwner& owner) {
-    return concat("sink_name=", VIRTUAL_MIC_SINK, " norewinds=1 sink_properties='",
-                  device_properties(owner), "'");
-}
-
-std::string source_arguments(const VirtualMicOwner& owner) {
-    return concat("source_name=", VIRTUAL_MIC_SOURCE, " master=", monitor_name(),
-                  " source_properties='", device_properties(owner), "'");
-}
-
-// A text inside double quotes for PipeWire's configuration files.
-std::string spa_string(std::string_view text) {
-    std::string out = "\"";
-    for (char c : text) {
-        if (c == '"' || c == '\\') out += '\\';
-        out += c;
-    }
-    return out + "\"";
-}
-
-std::string drop_in_text(const VirtualMicOwner& owner) {
-    // nofail: a module the server refuses must not stop the server itself from starting.
-    auto command = [](const char* module, const std::string& arguments) {
-        return "    { cmd = \"load-module\" args = " +
-               spa_string(std::string(module) + " " + arguments) + " flags = [ \"nofail\" ] }\n";
-    };
-    return "# The ferrowave virtual microphone, loaded at the server's start. ferrowave removes\n"
-           "# this file when the virtual microphone is removed.\n"
-           "pulse.cmd = [\n" +
-           command(SINK_MODULE, sink_arguments(owner)) +
-           command(SOURCE_MODULE, source_arguments(owner)) + "]\n";
-}
-
-// What the server holds, as far as the installer cares.
-struct ModuleEntry {
-    std::uint32_t index = PA_INVALID_INDEX;
-    std::string name;
-    std::string argument;
-};
-
-struct DeviceEntry {
-    bool sink = false;
-    std::string name;
-    std::uint32_t module = PA_INVALID_INDEX;
-    std::string owner;  // OWNER_PROPERTY, empty when the device has none
-};
-
-struct ServerView {
-    bool pipewire = false;
-    std::vector<ModuleEntry> modules;
-    std::vector<DeviceEntry> devices;  // sinks and sources
-};
-
-// The modules that owner's record stands for.
-struct Ours {
-    std::vector<std::uint32_t> sinks;
-    std::vector<std::uint32_t> sources;
-    bool has(std::uint32_t module) const {
-        return std::find(sinks.begin(), sinks.end(), module) != sinks.end() ||
-               std::find(sources.begin(), sources.end(), module) != sources.end();
-    }
-};
-
-Ours ours_in(const ServerView& view, const VirtualMicOwner& owner) {
-    Ours ours;
-    const std::string sink = sink_arguments(owner);
-    const std::string source = source_arguments(owner);
-    for (const ModuleEntry& m : view.modules) {
-        if (m.name == SINK_MODULE && m.argument == sink) ours.sinks.push_back(m.index);
-        if (m.name == SOURCE_MODULE && m.argument == source) ours.sources.push_back(m.index);
-    }
-    return ours;
-}
-
-bool is_ours(const DeviceEntry& device, const Ours& ours, const VirtualMicOwner& owner) {
-    if (!ours.has(device.module)) return false;
-    // A monitor is its sink's own; the sink and the source carry the owner's token.
-    return (!device.sink && device.name == monitor_name()) || device.owner == owner.token;
-}
-
-// The first device that holds one of our names and is not ours.
-std::optional<VirtualMicFailure> name_taken(const ServerView& view, const VirtualMicOwner& owner,
-                                            const Ours& ours) {
-    for (const std::string& name :
-         {std::string(VIRTUAL_MIC_SINK), std::string(VIRTUAL_MIC_SOURCE), monitor_name()}) {
-        for (const DeviceEntry& device : view.devices) {
-            if (device.name != name || is_ours(device, ours, owner)) continue;
-            std::string module = "sem módulo";
-            for (const ModuleEntry& m : view.modules) {
-                if (m.index == device.module)
-                    module = concat("módulo ", m.index, " ", m.name, " ", m.argument);
-            }
-            return VirtualMicFailure{
-                "já existe um dispositivo chamado " + name + " que não é do ferrowave",
-                concat(device.sink ? "saída " : "entrada ", name, ": ", module)};
-        }
-    }
-    return std::nullopt;
-}
-
-bool listed(const ServerView& view, const VirtualMicOwner& owner, const Ours& ours) {
-    bool sink = false;
-    bool source = false;
-    for (const DeviceEntry& d : view.devices) {
-        if (!is_ours(d, ours, owner)) continue;
-        sink = sink || (d.sink && d.name == VIRTUAL_MIC_SINK);
-        source = source || (!d.sink && d.name == VIRTUAL_MIC_SOURCE);
-    }
-    return sink && source;
-}
-
-bool none_of(const ServerView& view, const Ours& gone) {
-    return std::none_of(view.devices.begin(), view.devices.end(),
-                        [&](const DeviceEntry& d) { return gone.has(d.module); });
-}
-
-struct ViewRequest : PulseRequest {
-    ServerView* view = nullptr;
-};
-
-void on_server(pa_context* context, const pa_server_info* info, void* userdata) noexcept {
-    auto* request = static_cast<ViewRequest*>(userdata);
-    request->view->pipewire =
-        info && info->server_name &&
-        std::string_view(info->server_name).find("PipeWire") != std::string_view::npos;
-    finish_pulse_request(*request, context, info != nullptr);
-}
-
-void on_module(pa_context* context, const pa_module_info* info, int eol, void* userdata) noexcept {
-    auto* request = static_cast<ViewRequest*>(userdata);
-    if (request->done) return;
-    try {
-        if (eol == 0 && info) {
-            request->view->modules.push_back(
-                {info->index, info->name ? info->name : "", info->argument ? info->argument : ""});
-            return;
-        }
-    } catch (...) {
-        eol = -1;
-    }
-    finish_pulse_request(*request, context, eol > 0);
-}
-
-template <class Info>
-void on_device(pa_context* context, const Info* info, int eol, void* userdata) noexcept {
-    auto* request = static_cast<ViewRequest*>(userdata);
-    if (request->done) return;
-    try {
-        if (eol == 0 && info) {
-            const char* owner = pa_proplist_gets(info->proplist, OWNER_PROPERTY);
-            request->view->devices.push_back({std::is_same_v<Info, pa_sink_info>,
-                                              info->name ? info->name : "", info->owner_module,
-                                              owner ? owner : ""});
-            return;
-        }
-    } catch (...) {
-        eol = -1;
-    }
-    finish_pulse_request(*request, context, eol > 0);
-}
-
-struct LoadRequest : PulseRequest {
-    std::uint32_t index = PA_INVALID_INDEX;
-};
-
-void on_loaded(pa_context* context, std::uint32_t index, void* userdata) noexcept {
-    auto* request = static_cast<LoadRequest*>(userdata);
-    request->index = index;
-    finish_pulse_request(*request, context, index != PA_INVALID_INDEX);
-}
-
-// refused is the text for an answer that is a plain no.
-VirtualMicFailure server_failure(int code, std::string refused, std::string_view doing) {
-    if (code == 0) code = PA_ERR_UNKNOWN;
-    std::string detail = concat(doing, ": ", pa_strerror(code));
-    switch (code) {
-        case PA_ERR_TIMEOUT:
-            return {SLOW_SERVER, std::move(detail)};
-        case PA_ERR_CONNECTIONTERMINATED:
-            return {LOST_SERVER, std::move(detail)};
-        default:
-            return {std::move(refused), std::move(detail)};
-    }
-}
 
 void log_failure(const VirtualMicFailure& failure) {
     log_area("mic virtual",
@@ -322,8 +116,8 @@ private:
             if (!seen) return std::move(seen.error());
             view = std::move(*seen);
         }
-        const Ours ours = ours_in(view, owner);
-        if (auto taken = name_taken(view, owner, ours)) return std::move(*taken);
+        if (auto taken = virtual_mic_name_taken(view, owner)) return std::move(*taken);
+        const OwnedModules ours = owned_modules(view, owner);
         // Recorded before anything is loaded: a device that is up is always one the record
         // names, even when this process is killed half-way.
         if (auto written = write_files(*paths, owner, view.pipewire, fresh); !written) {
@@ -335,10 +129,10 @@ private:
             PulseSession::Lock lock(m_session);
             done = load_missing(ours, owner, loaded);
             if (done)
-                done = wait_for(
-                    [&](const ServerView& v) { return listed(v, owner, ours_in(v, owner)); });
+                done = wait_for([&](const ServerView& v) { return virtual_mic_listed(v, owner); });
             if (!done) {
-                for (auto it = loaded.rbegin(); it != loaded.rend(); ++it) (void)unload(*it, "");
+                for (auto it = loaded.rbegin(); it != loaded.rend(); ++it)
+                    (void)unload_virtual_mic_module(m_session, *it, "");
             }
         }
         if (!done && fresh) forget(*paths);
@@ -366,7 +160,7 @@ private:
         }
         if (auto up = connect(); !up) {
             // Without a server no device of ours is loaded anywhere.
-            if (up.error().text != NO_SERVER) return up;
+            if (up.error().text != VIRTUAL_MIC_NO_SERVER) return up;
             return remove_virtual_mic_file(paths->pending);
         }
         return finish_removal(*paths);
@@ -390,7 +184,7 @@ private:
             auto written = write_virtual_mic_file(paths.record, virtual_mic_record_text(owner));
             if (!written) return written;
         }
-        const std::string text = drop_in_text(owner);
+        const std::string text = virtual_mic_drop_in_text(owner);
         if (!pipewire || virtual_mic_file_holds(paths.drop_in, text)) return {};
         auto written = write_virtual_mic_file(paths.drop_in, text);
         if (!written && fresh) (void)remove_virtual_mic_file(paths.record);
@@ -402,94 +196,29 @@ private:
         (void)remove_virtual_mic_file(paths.record);
     }
 
-    template <class Request>
-    Request request() {
-        Request r;
-        r.loop = m_session.loop();
-        return r;
-    }
-
     VirtualMicResult<> connect() {
         if (!m_session.begin()) return VirtualMicFailure{NO_MIC_LOOP, ""};
         PulseSession::Lock lock(m_session);
-        if (m_session.connect()) return {};
-        if (m_session.alive()) return server_failure(PA_ERR_TIMEOUT, "", "conectar");
-        pa_context* context = m_session.context();
-        const int code = context ? pa_context_errno(context) : PA_ERR_CONNECTIONREFUSED;
-        if (code == PA_ERR_CONNECTIONREFUSED || code == PA_ERR_INVALIDSERVER ||
-            code == PA_ERR_NOENTITY) {
-            return VirtualMicFailure{NO_SERVER, concat("conectar: ", pa_strerror(code))};
-        }
-        return server_failure(code == 0 ? PA_ERR_CONNECTIONTERMINATED : code,
-                              "o servidor de áudio recusou a conexão", "conectar");
+        return connect_virtual_mic_session(m_session);
     }
 
     // Loop locked, from here down.
-    VirtualMicResult<ServerView> look() {
-        ServerView view;
-        auto ask = [&](pa_operation* operation, ViewRequest& q, std::string_view what) {
-            return m_session.finish(operation, q)
-                       ? VirtualMicResult<>()
-                       : server_failure(q.error, "o servidor de áudio recusou o pedido", what);
-        };
-        pa_context* context = m_session.context();
-        ViewRequest server = request<ViewRequest>();
-        server.view = &view;
-        ViewRequest modules = server;
-        ViewRequest sinks = server;
-        ViewRequest sources = server;
-        VirtualMicResult<> asked =
-            ask(pa_context_get_server_info(context, on_server, &server), server, "servidor");
-        if (asked) {
-            asked = ask(pa_context_get_module_info_list(context, on_module, &modules), modules,
-                        "módulos");
-        }
-        if (asked) {
-            asked = ask(pa_context_get_sink_info_list(context, on_device<pa_sink_info>, &sinks),
-                        sinks, "saídas");
-        }
-        if (asked) {
-            asked =
-                ask(pa_context_get_source_info_list(context, on_device<pa_source_info>, &sources),
-                    sources, "entradas");
-        }
-        if (!asked) return std::move(asked.error());
-        return view;
-    }
-
-    VirtualMicResult<std::uint32_t> load(const char* module, const std::string& arguments,
-                                         std::string_view device) {
-        LoadRequest q = request<LoadRequest>();
-        if (!m_session.finish(pa_context_load_module(m_session.context(), module, arguments.c_str(),
-                                                     on_loaded, &q),
-                              q)) {
-            return server_failure(
-                q.error, concat("o servidor de áudio recusou o dispositivo ", device), module);
-        }
-        return q.index;
-    }
-
-    VirtualMicResult<> unload(std::uint32_t index, std::string_view device) {
-        PulseRequest q = request<PulseRequest>();
-        if (!m_session.finish(
-                pa_context_unload_module(m_session.context(), index, on_pulse_success, &q), q)) {
-            return server_failure(q.error,
-                                  concat("o servidor de áudio não removeu o dispositivo ", device),
-                                  concat("módulo ", index));
-        }
-        return {};
-    }
+    VirtualMicResult<ServerView> look() { return look_at_server(m_session); }
 
     // Loads whichever of the two modules is not there; loaded gets the indexes it loaded.
-    VirtualMicResult<> load_missing(const Ours& ours, const VirtualMicOwner& owner,
+    VirtualMicResult<> load_missing(const OwnedModules& ours, const VirtualMicOwner& owner,
                                     std::vector<std::uint32_t>& loaded) {
         if (ours.sinks.empty()) {
-            auto index = load(SINK_MODULE, sink_arguments(owner), VIRTUAL_MIC_SINK);
+            auto index =
+                load_virtual_mic_module(m_session, VIRTUAL_MIC_SINK_MODULE,
+                                        virtual_mic_sink_arguments(owner), VIRTUAL_MIC_SINK);
             if (!index) return std::move(index.error());
             loaded.push_back(*index);
         }
         if (ours.sources.empty()) {
-            auto index = load(SOURCE_MODULE, source_arguments(owner), VIRTUAL_MIC_SOURCE);
+            auto index =
+                load_virtual_mic_module(m_session, VIRTUAL_MIC_SOURCE_MODULE,
+                                        virtual_mic_source_arguments(owner), VIRTUAL_MIC_SOURCE);
             if (!index) return std::move(index.error());
             loaded.push_back(*index);
         }
@@ -500,14 +229,16 @@ private:
     VirtualMicResult<> unload_all(const VirtualMicOwner& owner) {
         auto view = look();
         if (!view) return std::move(view.error());
-        const Ours ours = ours_in(*view, owner);
+        const OwnedModules ours = owned_modules(*view, owner);
         for (std::uint32_t index : ours.sources) {
-            if (auto done = unload(index, VIRTUAL_MIC_SOURCE); !done) return done;
+            if (auto done = unload_virtual_mic_module(m_session, index, VIRTUAL_MIC_SOURCE); !done)
+                return done;
         }
         for (std::uint32_t index : ours.sinks) {
-            if (auto done = unload(index, VIRTUAL_MIC_SINK); !done) return done;
+            if (auto done = unload_virtual_mic_module(m_session, index, VIRTUAL_MIC_SINK); !done)
+                return done;
         }
-        return wait_for([&](const ServerView& v) { return none_of(v, ours); });
+        return wait_for([&](const ServerView& v) { return devices_gone(v, ours); });
     }
 
     // Waits until the server's view satisfies done; each change of a device wakes the wait.
