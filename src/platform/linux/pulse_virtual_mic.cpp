@@ -158,6 +158,8 @@ private:
             if (*recorded) (void)move_virtual_mic_file(paths->pending, paths->record);
             return removed;
         }
+        std::error_code ec;
+        if (!fs::exists(paths->pending, ec)) return {};  // nothing was installed
         if (auto up = connect(); !up) {
             // Without a server no device of ours is loaded anywhere.
             if (up.error().text != VIRTUAL_MIC_NO_SERVER) return up;
