@@ -125,6 +125,19 @@ protected:
         }
         return n;
     }
+    // What an install leaves in the configuration folders.
+    std::vector<std::string> installed_files() const {
+        if (pipewire()) return {"ferrowave-mic.conf", "virtual-mic"};
+        return {"virtual-mic"};
+    }
+    // A removal by another run of the program, which leaves no device and no file.
+    void remove_leaving_nothing() const {
+        auto removed = make_pulse_virtual_mic()->uninstall();
+        ASSERT_TRUE(removed) << removed.error().text;
+        EXPECT_TRUE(no_device());
+        EXPECT_EQ(owned_modules(), 0);
+        EXPECT_EQ(files_left(), std::vector<std::string>{});
+    }
     int load(const std::string& module_and_arguments) const {
         try {
             return std::stoi(pulse.pactl("load-module " + module_and_arguments));
@@ -297,16 +310,8 @@ TEST_P(VirtualMicInstall, FourProgramsInstallingAtOnceLeaveOneDeviceAndOneRemova
     }
     EXPECT_TRUE(one_device()) << pulse.pactl("list short modules");
     EXPECT_EQ(owned_modules(), 2);
-    const std::vector<std::string> installed =
-        pipewire() ? std::vector<std::string>{"ferrowave-mic.conf", "virtual-mic"}
-                   : std::vector<std::string>{"virtual-mic"};
-    EXPECT_EQ(files_left(), installed);
-
-    auto removed = make_pulse_virtual_mic()->uninstall();
-    ASSERT_TRUE(removed) << removed.error().text;
-    EXPECT_TRUE(no_device());
-    EXPECT_EQ(owned_modules(), 0);
-    EXPECT_EQ(files_left(), std::vector<std::string>{});
+    EXPECT_EQ(files_left(), installed_files());
+    remove_leaving_nothing();
 }
 
 TEST_P(VirtualMicInstall, RemovalThatCannotDeleteTheRecordUnloadsNothing) {
@@ -360,10 +365,7 @@ TEST_P(VirtualMicInstall, RemovalThatCannotDeleteTheRecordUnloadsNothing) {
         EXPECT_EQ(files_left(), before);
 
         c.mend();
-        auto removed = make_pulse_virtual_mic()->uninstall();
-        ASSERT_TRUE(removed) << removed.error().text;
-        EXPECT_TRUE(no_device());
-        EXPECT_EQ(files_left(), std::vector<std::string>{});
+        remove_leaving_nothing();
     }
 }
 
@@ -382,10 +384,7 @@ TEST_P(VirtualMicInstall, RemovalFromAStalledServerFailsAndTheNextOneFinishes) {
         EXPECT_TRUE(fs::exists(paths().pending));
     }
     EXPECT_TRUE(one_device());
-    auto removed = make_pulse_virtual_mic()->uninstall();
-    ASSERT_TRUE(removed) << removed.error().text;
-    EXPECT_TRUE(no_device());
-    EXPECT_EQ(files_left(), std::vector<std::string>{});
+    remove_leaving_nothing();
 }
 
 TEST_P(VirtualMicInstall, AKilledInstallLeavesNoTemporaryFileAfterTheNextInstall) {
@@ -416,12 +415,8 @@ TEST_P(VirtualMicInstall, AKilledInstallLeavesNoTemporaryFileAfterTheNextInstall
         auto installed = make_pulse_virtual_mic()->install();
         ASSERT_TRUE(installed) << installed.error().text;
         EXPECT_TRUE(one_device());
-        const std::vector<std::string> whole =
-            pipewire() ? std::vector<std::string>{"ferrowave-mic.conf", "virtual-mic"}
-                       : std::vector<std::string>{"virtual-mic"};
-        EXPECT_EQ(files_left(), whole);
-        ASSERT_TRUE(make_pulse_virtual_mic()->uninstall());
-        EXPECT_TRUE(no_device());
+        EXPECT_EQ(files_left(), installed_files());
+        remove_leaving_nothing();
     }
 }
 
