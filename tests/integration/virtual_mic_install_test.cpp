@@ -62,6 +62,15 @@ Seen seen_by_programs() {
     return seen;
 }
 
+// The modules an earlier version loaded, without a token, as pactl's shell words.
+const std::string EARLIER_PROPERTIES = "\\'device.description=\\\"ferrowave Mic\\\"\\'";
+const std::string EARLIER_SINK =
+    "module-null-sink sink_name=ferrowave_mic norewinds=1 sink_properties=" + EARLIER_PROPERTIES;
+const std::string EARLIER_SOURCE =
+    "module-remap-source source_name=ferrowave_mic_in master=ferrowave_mic.monitor "
+    "source_properties=" +
+    EARLIER_PROPERTIES;
+
 bool exists(const Result<fs::path>& path) { return path && fs::exists(*path); }
 
 VirtualMicPaths paths() { return virtual_mic_paths().value(); }
@@ -273,9 +282,7 @@ TEST_P(VirtualMicInstall, TheUsersOwnDevicesOfOurNamesAreNeverTaken) {
         {"a sink with its arguments in another order",
          "module-null-sink sink_properties=device.description=Mine sink_name=ferrowave_mic",
          "ferrowave_mic", "sinks"},
-        {"a sink with an earlier version's arguments, without its record",
-         "module-null-sink sink_name=ferrowave_mic norewinds=1 "
-         "sink_properties=\\'device.description=\\\"ferrowave Mic\\\"\\'",
+        {"a sink with an earlier version's arguments, without its record", EARLIER_SINK,
          "ferrowave_mic", "sinks"},
         {"an input", "module-remap-source source_name=ferrowave_mic_in master=headphones.monitor",
          "ferrowave_mic_in", "sources"},
@@ -297,6 +304,25 @@ TEST_P(VirtualMicInstall, TheUsersOwnDevicesOfOurNamesAreNeverTaken) {
         EXPECT_TRUE(removed) << removed.error().text;
         EXPECT_EQ(count(names(pulse, c.kind), c.name), 1);
         pulse.unload_module(mine);
+    }
+}
+
+TEST_P(VirtualMicInstall, AnEarlierVersionsInstallIsTakenOverByInstallAndByRemoval) {
+    ASSERT_TRUE(pulse.running());
+    for (const bool reinstall : {true, false}) {
+        SCOPED_TRACE(reinstall ? "install" : "removal");
+        // What an earlier version loaded and recorded: no token anywhere.
+        ASSERT_GE(load(EARLIER_SINK), 0);
+        ASSERT_GE(load(EARLIER_SOURCE), 0);
+        fs::create_directories(paths().folder);
+        test::write_file(paths().record, "instalado\n");
+        if (reinstall) {
+            auto installed = make_pulse_virtual_mic()->install();
+            ASSERT_TRUE(installed) << installed.error().text;
+            EXPECT_TRUE(one_device()) << pulse.pactl("list short modules");
+            EXPECT_EQ(owned_modules(), 2);
+        }
+        remove_leaving_nothing();
     }
 }
 
