@@ -1,15 +1,21 @@
 // The audio thread and the PropertyHost over a private PulseAudio server.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <memory>
+#include <sstream>
 #include <thread>
 
 #include "audio/audio_thread.h"
 #include "audio/property_host_contract.h"
 #include "core/thread.h"
+#include "platform/linux/pulse_audio_host.h"
 #include "platform/linux/pulse_property_host.h"
+#include "platform/linux/pulse_virtual_mic.h"
+#include "support/patience.h"
+#include "support/program.h"
 #include "support/services.h"
 
 namespace fw::test {
@@ -231,6 +237,34 @@ TEST_P(SystemAudio, ThreadBodyRunsDetachedForTheProcess) {
     EXPECT_TRUE(contains(pulse.pactl("get-source-mute mic"), "Mute: yes"));
 }
 
+TEST_P(SystemAudio, EachServerConnectionIsNamedForWhatItDoes) {
+    PulseServer pulse(GetParam());
+    ASSERT_TRUE(pulse.running());
+    auto streams = make_pulse_audio_host();
+    ASSERT_TRUE(streams->devices());
+    auto volumes = make_pulse_property_host();
+    ASSERT_TRUE(volumes->get_u32(system_object, global_address(selector::default_output)));
+    auto virtual_mic = make_pulse_virtual_mic();
+    virtual_mic->keep_installed([] {});
+
+    // The names the user's mixer shows, one per connection of ours.
+    auto ours = [&] {
+        std::vector<std::string> names;
+        std::istringstream lines(pulse.pactl("list clients"));
+        const std::string key = "application.name = \"";
+        for (std::string line; std::getline(lines, line);) {
+            const auto at = line.find(key + "ferrowave");
+            if (at != std::string::npos) names.push_back(line.substr(at + key.size()));
+        }
+        std::sort(names.begin(), names.end());
+        return names;
+    };
+    const std::vector<std::string> expected = {"ferrowave\"", "ferrowave: mic virtual\"",
+                                               "ferrowave: volumes\""};
+    EXPECT_TRUE(eventually([&] { return ours() == expected; }, patience))
+        << testing::PrintToString(ours());
+}
+
 TEST_P(PulsePropertyHost, ConnectsLazilyAndReconnectsAfterARestart) {
     TempDir nowhere;
     EnvGuard server("PULSE_SERVER", "unix:" + (nowhere.path() / "none").string());
@@ -261,8 +295,7 @@ TEST_P(PulsePropertyHost, ConnectsLazilyAndReconnectsAfterARestart) {
 }
 
 auto server_name = [](const auto& info) { return audio_server_name(info.param); };
-INSTANTIATE_TEST_SUITE_P(, PulsePropertyHost, ::testing::ValuesIn(every_audio_server),
-                         server_name);
+INSTANTIATE_TEST_SUITE_P(, PulsePropertyHost, ::testing::ValuesIn(every_audio_server), server_name);
 INSTANTIATE_TEST_SUITE_P(, SystemAudio, ::testing::ValuesIn(every_audio_server), server_name);
 
 }  // namespace

@@ -146,7 +146,7 @@ private:
 };
 
 PulsePropertyHost::PulsePropertyHost()
-    : m_session("ferrowave",
+    : m_session("ferrowave: volumes",
                 static_cast<pa_subscription_mask_t>(PA_SUBSCRIPTION_MASK_SINK |
                                                     PA_SUBSCRIPTION_MASK_SOURCE |
                                                     PA_SUBSCRIPTION_MASK_SERVER),

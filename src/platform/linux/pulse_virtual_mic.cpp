@@ -4,21 +4,20 @@
 
 #include <pulse/pulseaudio.h>
 
+#include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
-#include <cstdio>
-#include <fstream>
 #include <mutex>
+#include <optional>
 #include <string>
-#include <system_error>
 #include <thread>
 #include <vector>
 
-#include "core/atomic_file.h"
-#include "core/config_home.h"
 #include "core/log.h"
 #include "core/thread.h"
 #include "platform/linux/pulse_session.h"
+#include "platform/linux/pulse_virtual_mic_server.h"
 
 namespace fw {
 
@@ -26,127 +25,30 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr std::string_view DESCRIPTION_PROPERTY = "device.description=\"ferrowave Mic\"";
-constexpr const char* SINK_MODULE = "module-null-sink";
-constexpr const char* SOURCE_MODULE = "module-remap-source";
 // How long install and remove wait for the server to list or drop the devices.
 constexpr auto LISTING_LIMIT = std::chrono::seconds(10);
+// How long one install or removal waits for another one to end.
+constexpr auto LOCK_LIMIT = std::chrono::seconds(30);
 
-const char* const UNAVAILABLE = "servidor de áudio indisponível: ";
 const char* const NO_MIC_LOOP = "sem laço de eventos do áudio";
 
-// Each module's arguments start with the name of its device, which marks it as ours.
-std::string sink_arguments() {
-    return "sink_name=" + std::string(VIRTUAL_MIC_SINK) + " norewinds=1 sink_properties='" +
-           std::string(DESCRIPTION_PROPERTY) + "'";
+void log_failure(const VirtualMicFailure& failure) {
+    log_area("mic virtual",
+             failure.detail.empty() ? failure.text : failure.text + ": " + failure.detail);
 }
 
-std::string source_arguments() {
-    return "source_name=" + std::string(VIRTUAL_MIC_SOURCE) + " master=" +
-           std::string(VIRTUAL_MIC_SINK) + ".monitor source_properties='" +
-           std::string(DESCRIPTION_PROPERTY) + "'";
+Result<void> shown(const VirtualMicResult<>& result) {
+    if (result) return {};
+    log_failure(result.error());
+    return Error{result.error().text};
 }
 
-bool is_ours(const pa_module_info& info, const char* module, const std::string& arguments) {
-    if (!info.name || !info.argument || std::string_view(info.name) != module) return false;
-    const std::string_view argument(info.argument);
-    const std::string device = arguments.substr(0, arguments.find(' ') + 1);
-    return argument.starts_with(device);
-}
-
-// A text inside double quotes for PipeWire's configuration files.
-std::string spa_string(std::string_view text) {
-    std::string out = "\"";
-    for (char c : text) {
-        if (c == '"' || c == '\\') out += '\\';
-        out += c;
-    }
-    return out + "\"";
-}
-
-std::string reason_of(int code) { return pa_strerror(code == 0 ? PA_ERR_UNKNOWN : code); }
-
-// Creates path's folder and replaces path with text.
-Result<void> write_file(const fs::path& path, const std::string& text) {
-    std::error_code ec;
-    fs::create_directories(path.parent_path(), ec);
-    if (ec) return Error{"mic virtual: " + path.parent_path().string() + ": " + ec.message()};
-    auto written = write_file_atomically(path, text, 0666);
-    if (!written) return Error{"mic virtual: " + path.string() + ": " + written.error().text};
-    return {};
-}
-
-Result<void> remove_file(const Result<fs::path>& path) {
-    if (!path) return {};
-    std::error_code ec;
-    fs::remove(*path, ec);
-    if (ec) return Error{"mic virtual: " + path->string() + ": " + ec.message()};
-    return {};
-}
-
-struct ModulesRequest : PulseRequest {
-    std::vector<std::uint32_t> sinks;    // null sinks of ours
-    std::vector<std::uint32_t> sources;  // remapped sources of ours
-};
-
-void on_module(pa_context* context, const pa_module_info* info, int eol, void* userdata) noexcept {
-    auto* request = static_cast<ModulesRequest*>(userdata);
-    if (request->done) return;
-    try {
-        if (eol == 0 && info) {
-            if (is_ours(*info, SINK_MODULE, sink_arguments())) request->sinks.push_back(info->index);
-            if (is_ours(*info, SOURCE_MODULE, source_arguments()))
-                request->sources.push_back(info->index);
-            return;
-        }
-    } catch (...) {
-        eol = -1;
-    }
-    finish_pulse_request(*request, context, eol > 0);
-}
-
-struct LoadRequest : PulseRequest {
-    std::uint32_t index = PA_INVALID_INDEX;
-};
-
-void on_loaded(pa_context* context, std::uint32_t index, void* userdata) noexcept {
-    auto* request = static_cast<LoadRequest*>(userdata);
-    request->index = index;
-    finish_pulse_request(*request, context, index != PA_INVALID_INDEX);
-}
-
-struct ServerKindRequest : PulseRequest {
-    bool pipewire = false;
-};
-
-void on_server_kind(pa_context* context, const pa_server_info* info, void* userdata) noexcept {
-    auto* request = static_cast<ServerKindRequest*>(userdata);
-    request->pipewire = info && info->server_name &&
-                        std::string_view(info->server_name).find("PipeWire") != std::string::npos;
-    finish_pulse_request(*request, context, info != nullptr);
-}
-
-struct ListedRequest : PulseRequest {
-    bool found = false;
-    bool asked = false;  // an answer came
-};
-
-template <class Info>
-void on_listed(pa_context* context, const Info* info, int eol, void* userdata) noexcept {
-    auto* request = static_cast<ListedRequest*>(userdata);
-    if (request->done) return;
-    if (eol == 0) {
-        request->found = request->found || info != nullptr;
-        return;
-    }
-    // A missing device ends the request with an error: it answers "not listed" all the same.
-    finish_pulse_request(*request, context, true);
-}
+enum class Origin { Command, Keeper };
 
 class PulseVirtualMic final : public VirtualMicInstaller {
 public:
     PulseVirtualMic()
-        : m_session("ferrowave",
+        : m_session("ferrowave: mic virtual",
                     static_cast<pa_subscription_mask_t>(PA_SUBSCRIPTION_MASK_SINK |
                                                         PA_SUBSCRIPTION_MASK_SOURCE),
                     PulseSession::Events{[this](bool) { connected(); }, [this] { lost(); },
@@ -154,6 +56,7 @@ public:
                                                 std::uint32_t index) { changed(type, index); }}) {}
 
     ~PulseVirtualMic() override {
+        m_stopping = true;
         {
             std::lock_guard lock(m_mutex);
             m_stop = true;
@@ -164,43 +67,12 @@ public:
 
     Result<void> install() override {
         std::lock_guard work(m_work);
-        if (!m_session.begin()) return Error{NO_MIC_LOOP};
-        PulseSession::Lock lock(m_session);
-        if (!m_session.connect()) return Error{UNAVAILABLE + connection_reason()};
-        auto loaded = load_missing();
-        if (!loaded) return loaded.error();
-        auto done = record();
-        if (done) {
-            done = wait_listed(true);
-            // A device that never shows takes its record along, unless it was there before.
-            if (!done && !loaded->empty()) forget();
-        }
-        if (!done) {
-            for (auto it = loaded->rbegin(); it != loaded->rend(); ++it) (void)unload(*it);
-        }
-        return done;
+        return shown(put(Origin::Command));
     }
 
     Result<void> uninstall() override {
         std::lock_guard work(m_work);
-        if (!m_session.begin()) return Error{NO_MIC_LOOP};
-        {
-            PulseSession::Lock lock(m_session);
-            // Without a server there is no device to unload; the record still goes.
-            if (m_session.connect()) {
-                auto modules = our_modules();
-                if (!modules) return modules.error();
-                for (std::uint32_t index : modules->sources) {
-                    if (auto done = unload(index); !done) return done.error();
-                }
-                for (std::uint32_t index : modules->sinks) {
-                    if (auto done = unload(index); !done) return done.error();
-                }
-                if (auto gone = wait_listed(false); !gone) return gone.error();
-            }
-        }
-        if (auto removed = remove_file(virtual_mic_drop_in()); !removed) return removed;
-        return remove_file(virtual_mic_state_file());
+        return shown(take_out());
     }
 
     void keep_installed(std::function<void()> appeared) override {
@@ -216,131 +88,175 @@ public:
     }
 
 private:
-    template <class Request>
-    Request request() {
-        Request r;
-        r.loop = m_session.loop();
-        return r;
+    // Install, or (from the keeper) bring back what the record names.
+    VirtualMicResult<> put(Origin origin) {
+        if (auto up = connect(); !up) return up;
+        auto paths = virtual_mic_paths();
+        if (!paths) return VirtualMicFailure{paths.error().text, ""};
+        auto held = VirtualMicLock::take(*paths, LOCK_LIMIT, &m_stopping);
+        if (!held) return std::move(held.error());
+        remove_virtual_mic_leftovers(*paths);
+        // A removal the server did not finish goes first: its devices hold our names.
+        if (auto finished = finish_removal(*paths); !finished) return finished;
+        auto recorded = read_virtual_mic_owner(paths->record);
+        if (!recorded) return std::move(recorded.error());
+        if (!*recorded && origin == Origin::Keeper) return {};
+        if (*recorded && (*recorded)->token.empty()) {
+            // An earlier version's devices make way for ones that carry a token.
+            PulseSession::Lock lock(m_session);
+            if (auto gone = unload_all(**recorded); !gone) return gone;
+        }
+        const bool fresh = !*recorded || (*recorded)->token.empty();
+        const VirtualMicOwner owner = fresh ? new_virtual_mic_owner() : **recorded;
+
+        ServerView view;
+        {
+            PulseSession::Lock lock(m_session);
+            auto seen = look();
+            if (!seen) return std::move(seen.error());
+            view = std::move(*seen);
+        }
+        if (auto taken = virtual_mic_name_taken(view, owner)) return std::move(*taken);
+        const OwnedModules ours = owned_modules(view, owner);
+        // Recorded before anything is loaded: a device that is up is always one the record
+        // names, even when this process is killed half-way.
+        if (auto written = write_files(*paths, owner, view.pipewire, fresh); !written) {
+            return written;
+        }
+        std::vector<std::uint32_t> loaded;
+        VirtualMicResult<> done;
+        {
+            PulseSession::Lock lock(m_session);
+            done = load_missing(ours, owner, loaded);
+            if (done)
+                done = wait_for([&](const ServerView& v) { return virtual_mic_listed(v, owner); });
+            if (!done) {
+                for (auto it = loaded.rbegin(); it != loaded.rend(); ++it)
+                    (void)unload_virtual_mic_module(m_session, *it, "");
+            }
+        }
+        if (!done && fresh) forget(*paths);
+        return done;
     }
 
-    std::string connection_reason() const {
-        if (m_session.alive()) return reason_of(PA_ERR_TIMEOUT);
-        pa_context* context = m_session.context();
-        const int code = context ? pa_context_errno(context) : PA_ERR_CONNECTIONREFUSED;
-        return reason_of(code == 0 ? PA_ERR_CONNECTIONTERMINATED : code);
+    // The record and the drop-in go first, so that nothing brings the device back; the device
+    // is then unloaded. Until the server has done so, the pending file names it.
+    VirtualMicResult<> take_out() {
+        auto paths = virtual_mic_paths();
+        if (!paths) return VirtualMicFailure{paths.error().text, ""};
+        auto held = VirtualMicLock::take(*paths, LOCK_LIMIT, &m_stopping);
+        if (!held) return std::move(held.error());
+        remove_virtual_mic_leftovers(*paths);
+        auto recorded = read_virtual_mic_owner(paths->record);
+        if (!recorded) return std::move(recorded.error());
+        if (*recorded) {
+            if (auto moved = move_virtual_mic_file(paths->record, paths->pending); !moved) {
+                return moved;
+            }
+        }
+        if (auto removed = remove_virtual_mic_file(paths->drop_in); !removed) {
+            if (*recorded) (void)move_virtual_mic_file(paths->pending, paths->record);
+            return removed;
+        }
+        std::error_code ec;
+        if (!fs::exists(paths->pending, ec)) return {};  // nothing was installed
+        if (auto up = connect(); !up) {
+            // Without a server no device of ours is loaded anywhere.
+            if (up.error().text != VIRTUAL_MIC_NO_SERVER) return up;
+            return remove_virtual_mic_file(paths->pending);
+        }
+        return finish_removal(*paths);
+    }
+
+    // Unloads what a pending removal names, then forgets it.
+    VirtualMicResult<> finish_removal(const VirtualMicPaths& paths) {
+        auto pending = read_virtual_mic_owner(paths.pending);
+        if (!pending) return std::move(pending.error());
+        if (!*pending) return {};
+        {
+            PulseSession::Lock lock(m_session);
+            if (auto gone = unload_all(**pending); !gone) return gone;
+        }
+        return remove_virtual_mic_file(paths.pending);
+    }
+
+    VirtualMicResult<> write_files(const VirtualMicPaths& paths, const VirtualMicOwner& owner,
+                                   bool pipewire, bool fresh) {
+        if (fresh) {
+            auto written = write_virtual_mic_file(paths.record, virtual_mic_record_text(owner));
+            if (!written) return written;
+        }
+        const std::string text = virtual_mic_drop_in_text(owner);
+        if (!pipewire || virtual_mic_file_holds(paths.drop_in, text)) return {};
+        auto written = write_virtual_mic_file(paths.drop_in, text);
+        if (!written && fresh) (void)remove_virtual_mic_file(paths.record);
+        return written;
+    }
+
+    static void forget(const VirtualMicPaths& paths) {
+        (void)remove_virtual_mic_file(paths.drop_in);
+        (void)remove_virtual_mic_file(paths.record);
+    }
+
+    VirtualMicResult<> connect() {
+        if (!m_session.begin()) return VirtualMicFailure{NO_MIC_LOOP, ""};
+        PulseSession::Lock lock(m_session);
+        return connect_virtual_mic_session(m_session);
     }
 
     // Loop locked, from here down.
-    Result<ModulesRequest> our_modules() {
-        ModulesRequest q = request<ModulesRequest>();
-        if (!m_session.finish(
-                pa_context_get_module_info_list(m_session.context(), on_module, &q), q)) {
-            return Error{UNAVAILABLE + reason_of(q.error)};
-        }
-        return q;
-    }
+    VirtualMicResult<ServerView> look() { return look_at_server(m_session); }
 
-    Result<std::uint32_t> load(const char* module, const std::string& arguments) {
-        LoadRequest q = request<LoadRequest>();
-        if (!m_session.finish(pa_context_load_module(m_session.context(), module,
-                                                     arguments.c_str(), on_loaded, &q),
-                              q)) {
-            return Error{"servidor de áudio recusou " + std::string(module) + ": " +
-                         reason_of(q.error)};
+    // Loads whichever of the two modules is not there; loaded gets the indexes it loaded.
+    VirtualMicResult<> load_missing(const OwnedModules& ours, const VirtualMicOwner& owner,
+                                    std::vector<std::uint32_t>& loaded) {
+        if (ours.sinks.empty()) {
+            auto index =
+                load_virtual_mic_module(m_session, VIRTUAL_MIC_SINK_MODULE,
+                                        virtual_mic_sink_arguments(owner), VIRTUAL_MIC_SINK);
+            if (!index) return std::move(index.error());
+            loaded.push_back(*index);
         }
-        return q.index;
-    }
-
-    Result<void> unload(std::uint32_t index) {
-        PulseRequest q = request<PulseRequest>();
-        if (!m_session.finish(
-                pa_context_unload_module(m_session.context(), index, on_pulse_success, &q), q)) {
-            return Error{"servidor de áudio não descarregou o mic virtual: " +
-                         reason_of(q.error)};
+        if (ours.sources.empty()) {
+            auto index =
+                load_virtual_mic_module(m_session, VIRTUAL_MIC_SOURCE_MODULE,
+                                        virtual_mic_source_arguments(owner), VIRTUAL_MIC_SOURCE);
+            if (!index) return std::move(index.error());
+            loaded.push_back(*index);
         }
         return {};
     }
 
-    // Loads whichever of the two modules is not there; answers the indexes it loaded. A
-    // failure unloads them again.
-    Result<std::vector<std::uint32_t>> load_missing() {
-        auto present = our_modules();
-        if (!present) return present.error();
-        std::vector<std::uint32_t> loaded;
-        if (present->sinks.empty()) {
-            auto index = load(SINK_MODULE, sink_arguments());
-            if (!index) return index.error();
-            loaded.push_back(*index);
+    // Unloads every module of owner's, the input first, and waits until its devices are gone.
+    VirtualMicResult<> unload_all(const VirtualMicOwner& owner) {
+        auto view = look();
+        if (!view) return std::move(view.error());
+        const OwnedModules ours = owned_modules(*view, owner);
+        for (std::uint32_t index : ours.sources) {
+            if (auto done = unload_virtual_mic_module(m_session, index, VIRTUAL_MIC_SOURCE); !done)
+                return done;
         }
-        if (present->sources.empty()) {
-            auto index = load(SOURCE_MODULE, source_arguments());
-            if (!index) {
-                for (std::uint32_t i : loaded) (void)unload(i);
-                return index.error();
-            }
-            loaded.push_back(*index);
+        for (std::uint32_t index : ours.sinks) {
+            if (auto done = unload_virtual_mic_module(m_session, index, VIRTUAL_MIC_SINK); !done)
+                return done;
         }
-        return loaded;
+        return wait_for([&](const ServerView& v) { return devices_gone(v, ours); });
     }
 
-    // The record of the installation, and on PipeWire the drop-in that loads the device at the
-    // server's start. Nothing of either stays after a failure.
-    Result<void> record() {
-        ServerKindRequest q = request<ServerKindRequest>();
-        if (!m_session.finish(pa_context_get_server_info(m_session.context(), on_server_kind, &q), q)) {
-            return Error{UNAVAILABLE + reason_of(q.error)};
-        }
-        auto state = virtual_mic_state_file();
-        if (!state) return state.error();
-        if (q.pipewire) {
-            auto drop_in = virtual_mic_drop_in();
-            if (!drop_in) return drop_in.error();
-            if (auto written = write_file(*drop_in, virtual_mic_drop_in_text());
-                !written) {
-                return written;
-            }
-        }
-        auto written = write_file(*state, "instalado\n");
-        if (!written && q.pipewire) (void)remove_file(virtual_mic_drop_in());
-        return written;
-    }
-
-    static void forget() {
-        (void)remove_file(virtual_mic_drop_in());
-        (void)remove_file(virtual_mic_state_file());
-    }
-
-    // Asks for the device of that name; asked is false when no answer came.
-    template <class Info>
-    ListedRequest ask_listed(pa_operation* (*get)(pa_context*, const char*,
-                                                  void (*)(pa_context*, const Info*, int, void*),
-                                                  void*),
-                             std::string_view name) {
-        ListedRequest q = request<ListedRequest>();
-        q.asked = m_session.finish(
-            get(m_session.context(), std::string(name).c_str(), on_listed<Info>, &q), q);
-        return q;
-    }
-
-    // Whether the server lists the input and its sink (present), or neither.
-    bool listing_is(bool present) {
-        const ListedRequest source =
-            ask_listed(pa_context_get_source_info_by_name, VIRTUAL_MIC_SOURCE);
-        const ListedRequest sink = ask_listed(pa_context_get_sink_info_by_name, VIRTUAL_MIC_SINK);
-        if (present) return source.found && sink.found;
-        return source.asked && sink.asked && !source.found && !sink.found;
-    }
-
-    // Waits until the server lists the input and its sink (present) or neither; each change
-    // of a device wakes the wait.
-    Result<void> wait_listed(bool present) {
+    // Waits until the server's view satisfies done; each change of a device wakes the wait.
+    template <class Done>
+    VirtualMicResult<> wait_for(Done done) {
         const auto deadline = std::chrono::steady_clock::now() + LISTING_LIMIT;
         while (true) {
             const std::uint64_t seen = m_device_changes;
-            if (listing_is(present)) return {};
-            if (!m_session.alive()) return Error{UNAVAILABLE + connection_reason()};
+            auto view = look();
+            if (!view) return std::move(view.error());
+            if (done(*view)) return {};
+            if (!m_session.alive()) {
+                return server_failure(PA_ERR_CONNECTIONTERMINATED, "", "dispositivos");
+            }
             if (std::chrono::steady_clock::now() > deadline) {
-                return Error{UNAVAILABLE + reason_of(PA_ERR_TIMEOUT)};
+                return server_failure(PA_ERR_TIMEOUT, "", "dispositivos");
             }
             m_session.wait_until([&] { return m_device_changes != seen || !m_session.alive(); });
         }
@@ -401,27 +317,38 @@ private:
         }
     }
 
-    // After each connection: re-creates an installed device, and tells of a device that the
-    // server made before its events reached us.
+    // After each connection: re-creates an installed device (or finishes a removal), and tells
+    // of a device that the server made before its events reached us.
     void recreate() {
-        auto state = virtual_mic_state_file();
-        std::error_code ec;
-        const bool installed = state && fs::exists(*state, ec);
         std::lock_guard work(m_work);
-        PulseSession::Lock lock(m_session);
-        if (!m_session.connected()) return;  // the next connection tries again
-        if (installed) {
-            if (auto loaded = load_missing(); !loaded) log_area("mic virtual", loaded.error().text);
+        {
+            PulseSession::Lock lock(m_session);
+            if (!m_session.connected()) return;  // the next connection tries again
         }
-        if (ask_listed(pa_context_get_sink_info_by_name, VIRTUAL_MIC_SINK).found) m_appeared();
+        auto paths = virtual_mic_paths();
+        std::error_code ec;
+        if (paths && (fs::exists(paths->record, ec) || fs::exists(paths->pending, ec))) {
+            if (auto done = put(Origin::Keeper); !done) log_failure(done.error());
+        }
+        bool present = false;
+        {
+            PulseSession::Lock lock(m_session);
+            if (auto view = look()) {
+                present = std::any_of(
+                    view->devices.begin(), view->devices.end(),
+                    [](const DeviceEntry& d) { return d.sink && d.name == VIRTUAL_MIC_SINK; });
+            }
+        }
+        if (present) m_appeared();
     }
 
     // Guarded by the loop lock.
     std::function<void()> m_appeared;
     bool m_keeping = false;
     std::uint64_t m_device_changes = 0;
-    // One installation step at a time: the commands and the keeper.
+    // One installation step at a time in this process: the commands and the keeper.
     std::mutex m_work;
+    std::atomic<bool> m_stopping{false};
     std::mutex m_mutex;
     std::condition_variable m_wake;
     bool m_recreate = false;  // guarded by m_mutex
@@ -432,31 +359,6 @@ private:
 };
 
 }  // namespace
-
-Result<fs::path> virtual_mic_state_file() {
-    auto home = config_home();
-    if (!home) return home.error();
-    return *home / APP_IDENTIFIER / "virtual-mic";
-}
-
-Result<fs::path> virtual_mic_drop_in() {
-    auto home = config_home();
-    if (!home) return home.error();
-    return *home / "pipewire" / "pipewire-pulse.conf.d" / "ferrowave-mic.conf";
-}
-
-std::string virtual_mic_drop_in_text() {
-    // nofail: a module the server refuses must not stop the server itself from starting.
-    auto command = [](const char* module, const std::string& arguments) {
-        return "    { cmd = \"load-module\" args = " +
-               spa_string(std::string(module) + " " + arguments) + " flags = [ \"nofail\" ] }\n";
-    };
-    return "# The ferrowave virtual microphone, loaded at the server's start. ferrowave removes\n"
-           "# this file when the virtual microphone is removed.\n"
-           "pulse.cmd = [\n" +
-           command(SINK_MODULE, sink_arguments()) + command(SOURCE_MODULE, source_arguments()) +
-           "]\n";
-}
 
 std::unique_ptr<VirtualMicInstaller> make_pulse_virtual_mic() {
     return std::make_unique<PulseVirtualMic>();
