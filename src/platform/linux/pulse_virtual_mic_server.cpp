@@ -50,7 +50,7 @@ struct ViewRequest : PulseRequest {
     ServerView* view = nullptr;
 };
 
-void on_server(pa_context* context, const pa_server_info* info, void* userdata) noexcept {
+void on_server_kind(pa_context* context, const pa_server_info* info, void* userdata) noexcept {
     auto* request = static_cast<ViewRequest*>(userdata);
     request->view->pipewire =
         info && info->server_name &&
@@ -229,7 +229,7 @@ VirtualMicResult<ServerView> look_at_server(PulseSession& session) {
         return server_failure(q.error, REFUSED_REQUEST, what);
     };
     VirtualMicResult<> done =
-        ask([&](ViewRequest* q) { return pa_context_get_server_info(context, on_server, q); },
+        ask([&](ViewRequest* q) { return pa_context_get_server_info(context, on_server_kind, q); },
             "servidor");
     if (done) {
         done = ask(
