@@ -6,6 +6,7 @@
 
 #include "config/config_debug.h"
 #include "core/log.h"
+#include "core/realtime_slice.h"
 #include "core/thread.h"
 #include "core/unicode.h"
 #include "device/line_buffer.h"
@@ -55,7 +56,9 @@ std::unique_ptr<SerialPort> connect(SerialBus& bus, SharedPort& slot,
 void read_lines(SerialPort& reader, SharedPort& slot, const Sender<EngineEvent>& engine) {
     LineBuffer lines(line_limit_bytes);
     std::array<char, read_buffer_bytes> buffer;
+    RealtimeSlice slice;
     for (;;) {
+        slice.pace();
         auto read = reader.read_some(buffer);
         if (!read) {
             if (read.error().kind != SerialErrorKind::TimedOut) {
