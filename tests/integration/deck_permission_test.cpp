@@ -19,6 +19,7 @@
 #include "core/thread.h"
 #include "platform/linux/rtkit_thread_priority.h"
 
+#include "device/serial_reader.h"
 #include "support/deck_sim.h"
 #include "support/patience.h"
 #include "support/program.h"
@@ -79,10 +80,8 @@ TEST(DeckPermission, RefusedPortIsLoggedOnceAndOpensOnceAccessIsGranted) {
     test::ChildProcess program(argv, log);
     ASSERT_TRUE(program.started());
 
-    const std::string line =
-        "ferrowave: serial: sem permissão para abrir " + link.string() +
-        ": Permission denied (instale o pacote do ferrowave, cuja regra udev dá a placa a quem "
-        "usa a sessão, e reconecte a placa; ou entre no grupo dialout e abra a sessão de novo)\n";
+    const std::string line = "ferrowave: serial: sem permissão para abrir " + link.string() +
+                             ": Permission denied" + permission_fix(installed_udev_rule()) + "\n";
     ASSERT_TRUE(test::eventually(
         [&] { return test::read_file(log).find(line) != std::string::npos; }, test::patience))
         << test::read_file(log);
