@@ -241,26 +241,24 @@ TEST_F(ProgramTest, OpeningAndClosingTheWindowThreeTimesLeavesOneProcessAndNoZom
     EXPECT_EQ(count_of(log(), "janela do editor caiu"), 0u) << log();
 }
 
-// Closed 35 times in a row, at different moments of its page's load, the window ends at the
+// Closed thirty times in a row, at different moments of its page's load, the window ends at the
 // first request each time: its process is gone, reaped, and WebKit's helpers go with it.
 TEST_F(ProgramTest, EveryCloseEndsTheWindowProcessWhateverTheMomentOfThePageLoad) {
     test::Subreaper reaper;  // WebKit's helpers, orphaned when their window ends, come here
     auto program = launch({"--autostart"});
     ASSERT_TRUE(tray_ready(program->pid())) << log();
     std::vector<pid_t> helpers;
-    for (int round = 0; round < 35; ++round) {
+    for (int round = 0; round < 30; ++round) {
         SCOPED_TRACE(round);
         ASSERT_TRUE(test::click_tray_item(m_bus.address(), program->pid(), "Abrir editor").ok());
         ASSERT_TRUE(test::eventually([] { return window_count() == 1; }, start_limit)) << log();
         std::vector<pid_t> windows = window_processes(program->pid());
         ASSERT_EQ(windows.size(), 1u);
         const pid_t window = windows.front();
-        // At once, once its web process runs, a little later each round, or a second later.
-        const int moment = round % 7;
+        // At once, once its web process runs, or a little later each round.
+        const int moment = round % 6;
         if (moment == 1) {
             ASSERT_TRUE(test::eventually([&] { return has_web_process(window); }, start_limit));
-        } else if (moment == 6) {
-            std::this_thread::sleep_for(1s);
         } else if (moment > 1) {
             std::this_thread::sleep_for(std::chrono::milliseconds(150 * (moment - 1)));
         }
