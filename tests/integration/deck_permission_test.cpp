@@ -131,21 +131,26 @@ TEST(DeckPermission, AFloodUnderTheRealtimeLimitLeavesTheProgramRunning) {
                                log);
     ASSERT_TRUE(program.started());
     ASSERT_TRUE((*deck)->wait_for_line("?", test::patience)) << test::read_file(log);
-    if (test::realtime_granted(3)) {
-        // SIGXCPU at half the hard limit, before the kernel's SIGKILL at the hard limit.
-        EXPECT_TRUE(test::eventually(
-            [&] { return realtime_limits(program.pid()) == "100000 200000"; }, test::patience))
-            << realtime_limits(program.pid());
-    }
+    const bool realtime = test::realtime_granted(3);
 
     std::string flood;
-    for (unsigned i = 0; i < 400'000; ++i) flood += "P 1 " + std::to_string(i % 1024) + "\n";
+    // Knob readings and key presses, each of which the program answers on the deck's screen.
+    for (unsigned i = 0; i < 100'000; ++i) {
+        flood += "P 1 " + std::to_string(i % 1024) + "\nK " + std::to_string(i % 12) + " D\nK " +
+                 std::to_string(i % 12) + " U\nP 0 " + std::to_string(1023 - i % 1024) + "\n";
+    }
     ASSERT_TRUE((*deck)->send_bytes(flood).ok());
     const std::size_t before = (*deck)->received().size();
     (*deck)->unplug();
     ASSERT_TRUE((*deck)->replug().ok());
     EXPECT_TRUE((*deck)->wait_for_line("?", test::patience, before)) << test::read_file(log);
     EXPECT_TRUE(program.running()) << test::read_file(log);
+    // Its threads paused often enough that none ran on to the soft limit.
+    EXPECT_EQ(test::read_file(log).find("tempo real"), std::string::npos) << test::read_file(log);
+    if (realtime) {
+        // SIGXCPU comes at half the hard limit, before the kernel's SIGKILL at the hard limit.
+        EXPECT_EQ(realtime_limits(program.pid()), "100000 200000");
+    }
 }
 
 // A real-time thread that runs on without blocking gets SIGXCPU before the hard limit, goes back
