@@ -44,10 +44,18 @@ Result<void, ConfigIssue> save_settings(AppState& state, Autostart& autostart, S
     next.virtual_mic = settings.virtual_mic;
     next.mic_device = std::move(settings.mic_device);
     next.autostart = settings.autostart;
-    auto saved = persist_config(state, std::move(next));
+    auto saved = persist_config(state, next.clone());
     if (!saved) return saved;
-    autostart.set_autostart(settings.autostart);
-    return {};
+    auto applied = autostart.set_autostart(settings.autostart);
+    if (applied) return {};
+    // A registration that did not happen is not kept as on: the switch shows what is true.
+    if (next.autostart) {
+        next.autostart = false;
+        if (auto kept = persist_config(state, std::move(next)); !kept) return kept;
+    }
+    ConfigIssue issue;
+    issue.message = "iniciar com o sistema: " + applied.error().text;
+    return issue;
 }
 
 Result<void> reveal_config(AppState& state, FileManager& file_manager) {

@@ -35,7 +35,8 @@ Result<void, ConfigIssue> save_config(AppState& state, Config cfg);
 // Saves the configuration in force with setupDone true.
 Result<void, ConfigIssue> finish_setup(AppState& state);
 // Saves the three settings into the configuration in force; applies launch at login only
-// after the save succeeded.
+// after the save succeeded. A registration that fails answers its error, and the configuration
+// keeps autostart false.
 Result<void, ConfigIssue> save_settings(AppState& state, Autostart& autostart, Settings settings);
 // Shows config.json in the file manager; the error is the system's text when the file cannot
 // be resolved.

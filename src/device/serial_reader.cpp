@@ -1,11 +1,14 @@
 #include "device/serial_reader.h"
 
 #include <array>
+#include <filesystem>
+#include <optional>
 #include <set>
 #include <string>
 
 #include "config/config_debug.h"
 #include "core/log.h"
+#include "core/realtime_slice.h"
 #include "core/thread.h"
 #include "core/unicode.h"
 #include "device/line_buffer.h"
@@ -15,11 +18,6 @@
 namespace fw {
 
 namespace {
-
-// What lets the user open the deck: the udev rule of the package, or the dialout group.
-constexpr std::string_view permission_fix =
-    " (instale o pacote do ferrowave, cuja regra udev dá a placa a quem usa a sessão, e "
-    "reconecte a placa; ou entre no grupo dialout e abra a sessão de novo)";
 
 // Opens the deck and puts the writer's copy into the slot; the reader's handle, or nothing.
 // A refusal for lack of permission is logged once per port and reason, in denials_logged.
@@ -35,7 +33,11 @@ std::unique_ptr<SerialPort> connect(SerialBus& bus, SharedPort& slot,
         if (error.kind == SerialErrorKind::PermissionDenied &&
             denials_logged.insert(chosen->path + '\n' + error.text).second) {
             log_area("serial", "sem permissão para abrir " + chosen->path + ": " + error.text +
-                                   std::string(permission_fix));
+                                   permission_fix(installed_udev_rule()));
+        }
+        if (error.kind == SerialErrorKind::Busy &&
+            denials_logged.insert(chosen->path + '\n' + error.text).second) {
+            log_area("serial", chosen->path + " está em uso por outro programa: " + error.text);
         }
         return nullptr;
     }
@@ -55,7 +57,9 @@ std::unique_ptr<SerialPort> connect(SerialBus& bus, SharedPort& slot,
 void read_lines(SerialPort& reader, SharedPort& slot, const Sender<EngineEvent>& engine) {
     LineBuffer lines(line_limit_bytes);
     std::array<char, read_buffer_bytes> buffer;
+    RealtimeSlice slice;
     for (;;) {
+        slice.pace();
         auto read = reader.read_some(buffer);
         if (!read) {
             if (read.error().kind != SerialErrorKind::TimedOut) {
@@ -86,6 +90,27 @@ void read_lines(SerialPort& reader, SharedPort& slot, const Sender<EngineEvent>&
 }
 
 }  // namespace
+
+std::string permission_fix(const std::optional<std::string>& rule) {
+    constexpr std::string_view dialout = "; ou entre no grupo dialout e abra a sessão de novo)";
+    if (rule) {
+        return " (a regra udev " + *rule + " dá a placa a quem usa a sessão: reconecte a placa" +
+               std::string(dialout);
+    }
+    return " (instale o pacote do ferrowave, cuja regra udev "
+           "/usr/lib/udev/rules.d/70-ferrowave.rules dá a placa a quem usa a sessão, e reconecte "
+           "a placa" +
+           std::string(dialout);
+}
+
+std::optional<std::string> installed_udev_rule() {
+    for (const char* folder : {"/usr/lib/udev/rules.d", "/lib/udev/rules.d", "/etc/udev/rules.d"}) {
+        std::string rule = std::string(folder) + "/70-ferrowave.rules";
+        std::error_code ec;
+        if (std::filesystem::is_regular_file(rule, ec)) return rule;
+    }
+    return std::nullopt;
+}
 
 std::optional<SerialPortInfo> choose_deck_port(const std::vector<SerialPortInfo>& ports) {
     std::optional<SerialPortInfo> first;

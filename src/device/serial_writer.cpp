@@ -1,6 +1,7 @@
 #include "device/serial_writer.h"
 
 #include "core/log.h"
+#include "core/realtime_slice.h"
 #include "core/thread.h"
 #include "protocol/device_line.h"
 
@@ -10,6 +11,7 @@ void serial_writer_main(std::shared_ptr<SharedPort> port, Receiver<DeviceCommand
     // A write that failed part-way left the deck holding the start of a line. The deck would
     // read the next line glued to it (a query as "C?"), so that line starts with a line feed.
     bool line_open = false;
+    RealtimeSlice slice;
     while (auto command = commands.receive()) {
         // The lock is held for the whole write so that lines reach the deck whole and in order.
         port->with([&](std::unique_ptr<SerialPort>& held) {
@@ -25,6 +27,7 @@ void serial_writer_main(std::shared_ptr<SharedPort> port, Receiver<DeviceCommand
             log_area("serial", "erro de escrita: " + written.error().text);
             held.reset();
         });
+        slice.pace();
     }
 }
 

@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "core/overloaded.h"
+#include "core/realtime_slice.h"
 #include "engine/engine.h"
 
 namespace fw {
@@ -45,8 +46,11 @@ void engine_thread_main(EngineThreadStart start, AppState& state, EventSink& sin
     const std::uint64_t t0 = clock.now_ms();
     auto now = [&] { return clock.now_ms() - t0; };
     Receiver<EngineEvent>& inbox = start.events;
+    // The thread may run in the real-time class: a flood of events must not keep it busy.
+    RealtimeSlice slice;
 
     for (;;) {
+        slice.pace();
         std::optional<EngineEvent> event;
         if (auto deadline = engine.next_deadline()) {
             const std::uint64_t at = now();

@@ -28,7 +28,8 @@ struct SerialPortInfo {
 };
 
 // PermissionDenied: the system refused to open the port to this user (EACCES, EPERM).
-enum class SerialErrorKind { TimedOut, PermissionDenied, Other };
+// Busy: another program holds the port exclusively (EBUSY).
+enum class SerialErrorKind { TimedOut, PermissionDenied, Busy, Other };
 
 struct SerialError {
     SerialErrorKind kind = SerialErrorKind::Other;

@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "core/concat.h"
+#include "core/version.h"
 
 namespace fw {
 
@@ -68,7 +69,7 @@ IconPixels tray_template_icon() {
 AppContext build_app_context(PageAssets assets) {
     AppContext context;
     context.product_name = "ferrowave";
-    context.version = "1.0.0";
+    context.version = std::string(program_version());
     context.identifier = "com.ferrowave.desktop";
     context.package = PackageData{"ferrowave", SemVer{1, 0, 0}, "", "Controlador de mesa ferrowave",
                                   "ferrowave"};

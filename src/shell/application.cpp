@@ -39,8 +39,9 @@ std::string program_path(const std::vector<std::string>& args) {
 class Application::LoginItemAutostart final : public Autostart {
 public:
     explicit LoginItemAutostart(Application& app) : m_app(app) {}
-    void set_autostart(bool enabled) override {
-        if (m_app.m_login_item) fw::set_autostart(*m_app.m_login_item, enabled);
+    Result<void> set_autostart(bool enabled) override {
+        if (!m_app.m_login_item) return Error{"pasta pessoal não encontrada"};
+        return fw::set_autostart(*m_app.m_login_item, enabled);
     }
 
 private:
@@ -95,7 +96,7 @@ Result<void> Application::setup() {
     auto entry = autostart_entry_path();
     if (entry) {
         m_login_item = std::make_unique<XdgAutostart>(*entry, program_path(m_args));
-        set_autostart(*m_login_item, loaded.config.autostart);
+        (void)set_autostart(*m_login_item, loaded.config.autostart);
     } else {
         log_area("iniciar com o sistema", entry.error().text);
     }

@@ -32,6 +32,21 @@ std::string desktop_exec_line(std::string_view program) {
     return out;
 }
 
+std::string desktop_try_exec(std::string_view program) {
+    // A string value: a backslash is doubled, and a leading blank, which readers drop, is "\s".
+    std::string out;
+    for (char c : program) {
+        if (c == '\\') {
+            out += "\\\\";
+        } else if (c == ' ' && out.empty()) {
+            out += "\\s";
+        } else {
+            out.push_back(c);
+        }
+    }
+    return out;
+}
+
 namespace {
 
 // A control character would end the Exec line early and start keys of its own; the format has
@@ -59,6 +74,9 @@ Result<void> XdgAutostart::register_item() {
         "[Desktop Entry]\n"
         "Type=Application\n"
         "Name=ferrowave\n"
+        "TryExec=" +
+        desktop_try_exec(m_program) +
+        "\n"
         "Exec=" +
         desktop_exec_line(m_program) +
         "\n"
@@ -93,14 +111,17 @@ Result<fs::path> autostart_entry_path() {
     return config / "autostart" / "com.ferrowave.desktop.desktop";
 }
 
-void set_autostart(LoginItem& item, bool enabled) {
+Result<void> set_autostart(LoginItem& item, bool enabled) {
     if (enabled) {
-        if (auto done = item.register_item(); !done) log_area("iniciar com o sistema", done.error().text);
-        return;
+        auto done = item.register_item();
+        if (!done) log_area("iniciar com o sistema", done.error().text);
+        return done;
     }
     auto registered = item.is_registered();
-    if (!registered || !*registered) return;
-    if (auto done = item.unregister_item(); !done) log_area("iniciar com o sistema", done.error().text);
+    if (!registered || !*registered) return {};
+    auto done = item.unregister_item();
+    if (!done) log_area("iniciar com o sistema", done.error().text);
+    return done;
 }
 
 bool has_autostart_flag(const std::vector<std::string>& args) {

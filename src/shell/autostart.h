@@ -38,9 +38,12 @@ Result<std::filesystem::path> autostart_entry_path();
 
 // The Exec value that runs program with the single argument "--autostart".
 std::string desktop_exec_line(std::string_view program);
+// The TryExec value naming program: readers skip the entry once that file is gone.
+std::string desktop_try_exec(std::string_view program);
 
-// Makes the registration match enabled; failures print "iniciar com o sistema: {}".
-void set_autostart(LoginItem& item, bool enabled);
+// Makes the registration match enabled; failures print "iniciar com o sistema: {}" and are
+// given back.
+Result<void> set_autostart(LoginItem& item, bool enabled);
 
 // Whether any argument, the program path included, is exactly "--autostart".
 bool has_autostart_flag(const std::vector<std::string>& args);

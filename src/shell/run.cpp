@@ -2,6 +2,7 @@
 
 #include <pthread.h>
 
+#include <cstdio>
 #include <cstring>
 #include <exception>
 #include <filesystem>
@@ -10,10 +11,12 @@
 #include <vector>
 
 #include "core/log.h"
+#include "core/version.h"
 #include "platform/editor_window/editor_protocol.h"
 #include "platform/editor_window/editor_window.h"
 #include "shell/app_context.h"
 #include "shell/application.h"
+#include "shell/command_line.h"
 #include "shell/process_start.h"
 #include "shell/single_instance.h"
 
@@ -68,6 +71,12 @@ void run(int argc, char** argv, Platform (*make_platform)(), PageAssets (*page_a
     if (args.size() == 2 && args[1] == EDITOR_WINDOW_ARG) {
         AppContext context = build_app_context(page_assets());
         quit_process(run_editor_window_process(EDITOR_CHANNEL_FD, editor_page(context)));
+    }
+    // Help, the version and a mistyped option end here, before anything is read or written.
+    if (CommandLine line = read_command_line(args, std::string(program_version()));
+        line.action != CommandLine::Action::Run) {
+        std::fputs(line.text.c_str(), line.to_stderr ? stderr : stdout);
+        quit_process(line.status);
     }
 
     std::error_code ec;

@@ -157,6 +157,21 @@ TEST(ConfigCommands, SaveSettingsChangesOnlyTheThreeSettings) {
     }
 }
 
+// The program path cannot go into the login entry (not UTF-8, say): the save answers why, and
+// the configuration keeps autostart off, so the page's switch shows what is true.
+TEST(ConfigCommands, RefusedLaunchAtLoginAnswersAnErrorAndKeepsItOff) {
+    CommandHarness h(done_config());
+    h.autostart.refuse("caminho do programa não é UTF-8 válido");
+    nlohmann::json settings = {{"virtualMic", true}, {"micDevice", nullptr}, {"autostart", true}};
+    auto answer = h.call("save_settings", {{"settings", settings}});
+    ASSERT_FALSE(answer->ok);
+    EXPECT_EQ(answer->value["message"],
+              "iniciar com o sistema: caminho do programa não é UTF-8 válido");
+    EXPECT_FALSE(h.state->config.get().autostart);
+    EXPECT_FALSE(config_from_json(test::read_file(h.config_path))->autostart);
+    EXPECT_EQ(h.autostart.calls(), std::vector<bool>{true});
+}
+
 TEST(ConfigCommands, FailedSaveLeavesStateAndLaunchAtLoginAlone) {
     CommandHarness h(done_config(), std::nullopt, false);
     // A folder where config.json.tmp must be created makes every write fail, even as root.

@@ -211,6 +211,25 @@ TEST_F(ConfigStore, AtomicWriteReplacesTheFileWithNewPermissions) {
     EXPECT_FALSE(fs::exists(temporary_path(path)));
 }
 
+// A config.json.tmp planted as a link to another file: the save replaces the link, never writes
+// through it, and the configuration comes out with its own mode.
+TEST_F(ConfigStore, PlantedTemporaryLinkIsNeverFollowed) {
+    fs::create_directories(path.parent_path());
+    const fs::path target = path.parent_path().parent_path() / "precious";
+    test::write_file(target, "precious");
+    ::chmod(target.c_str(), 0666);
+    fs::create_symlink(target, temporary_path(path));
+    mode_t old_mask = ::umask(022);
+    auto written = write_config_atomic(path, custom_config());
+    ::umask(old_mask);
+    ASSERT_TRUE(written.ok()) << written.error().text;
+    EXPECT_EQ(test::read_file(target), "precious");
+    EXPECT_EQ(mode_of(target), 0666u);
+    EXPECT_EQ(test::read_file(path), config_to_pretty_json(custom_config()));
+    EXPECT_FALSE(fs::is_symlink(path));
+    EXPECT_EQ(mode_of(path), 0644u);
+}
+
 TEST_F(ConfigStore, FailedWriteKeepsTheOldFile) {
     fs::create_directories(path.parent_path());
     test::write_file(path, "old");

@@ -164,9 +164,7 @@ TEST(SerialReader, FailedConnectionStepsCloseThePortAndRetry) {
 // A port the user may not open: one line per port and reason, naming the fix, while every
 // round tries again; once access is granted the deck connects.
 TEST(SerialReader, LogsARefusedPermissionOncePerPortAndReasonAndKeepsRetrying) {
-    const std::string fix =
-        " (instale o pacote do ferrowave, cuja regra udev dá a placa a quem usa a sessão, e "
-        "reconecte a placa; ou entre no grupo dialout e abra a sessão de novo)";
+    const std::string fix = permission_fix(installed_udev_rule());
     ReaderRun r(8);
     auto acm0 = r.add_deck("/dev/ttyACM0");
     r.bus.add_device("/dev/ttyACM1");
@@ -194,6 +192,34 @@ TEST(SerialReader, LogsARefusedPermissionOncePerPortAndReasonAndKeepsRetrying) {
                  "serial: sem permissão para abrir /dev/ttyACM1: Permission denied" + fix,
                  "serial: placa fechou a conexão", "serial: placa fechou a conexão"}));
     EXPECT_EQ(acm0->open_handles(), 0u);
+}
+
+// The fix names the rule where it is installed, and never tells an installed program to install
+// itself; the dialout group is the other way.
+TEST(SerialReader, PermissionFixNamesTheRuleOrThePackage) {
+    EXPECT_EQ(permission_fix("/usr/lib/udev/rules.d/70-ferrowave.rules"),
+              " (a regra udev /usr/lib/udev/rules.d/70-ferrowave.rules dá a placa a quem usa a "
+              "sessão: reconecte a placa; ou entre no grupo dialout e abra a sessão de novo)");
+    EXPECT_EQ(permission_fix(std::nullopt),
+              " (instale o pacote do ferrowave, cuja regra udev "
+              "/usr/lib/udev/rules.d/70-ferrowave.rules dá a placa a quem usa a sessão, e "
+              "reconecte a placa; ou entre no grupo dialout e abra a sessão de novo)");
+}
+
+// A port another program holds (EBUSY) is said once per port and reason, like a refusal.
+TEST(SerialReader, LogsABusyPortOnceAndKeepsRetrying) {
+    ReaderRun r(4);
+    r.add_deck("/dev/ttyACM0");
+    r.bus.deny_open("/dev/ttyACM0", "Device or resource busy", SerialErrorKind::Busy);
+    r.pause.on_wait([&](std::size_t round) {
+        if (round == 3) r.bus.deny_open("/dev/ttyACM0", std::nullopt);
+    });
+    r.run();
+    EXPECT_EQ(r.bus.opens().size(), 4u);
+    EXPECT_EQ(r.log.lines(),
+              (Strings{"serial: /dev/ttyACM0 está em uso por outro programa: Device or resource "
+                       "busy",
+                       "serial: placa fechou a conexão"}));
 }
 
 TEST(SerialReader, AssemblesLinesAcrossReads) {

@@ -113,10 +113,7 @@ TEST(Package, HoldsTheProgramItsResourcesAndDesktopFiles) {
     const char* files[] = {
         "usr/bin/ferrowave",
         "usr/lib/ferrowave/ferrowave-window.so",
-        "usr/lib/ferrowave/drivers/ferrowave-mic.driver/Contents/Info.plist",
-        "usr/lib/ferrowave/drivers/ferrowave-mic.driver/Contents/MacOS/ferrowave-mic",
-        "usr/lib/ferrowave/drivers/ferrowave-mic.driver/Contents/MacOS/"
-        "libferrowave_mic_platform.so",
+        "usr/share/man/man1/ferrowave.1.gz",
         "usr/share/applications/com.ferrowave.desktop.desktop",
         "usr/share/icons/hicolor/scalable/apps/com.ferrowave.desktop.svg",
         "usr/share/metainfo/com.ferrowave.desktop.metainfo.xml",
@@ -124,6 +121,15 @@ TEST(Package, HoldsTheProgramItsResourcesAndDesktopFiles) {
         "usr/share/doc/ferrowave/copyright",
     };
     for (const char* file : files) EXPECT_TRUE(fs::is_regular_file(root / file)) << file;
+    // The plug-in bundle is the macOS audio server's; nothing on Linux loads it. Nothing is
+    // overridden for lintian, and nothing runs at install or removal.
+    const std::string listing = test::run_command("dpkg-deb -c " + test::shell_quote(deb));
+    EXPECT_EQ(listing.find("drivers/"), std::string::npos) << listing;
+    EXPECT_EQ(listing.find("lintian"), std::string::npos) << listing;
+    const std::string control = test::run_command("dpkg-deb -I " + test::shell_quote(deb));
+    for (const char* script : {"postinst", "postrm", "preinst", "prerm"}) {
+        EXPECT_EQ(control.find(script), std::string::npos) << script << " in " << control;
+    }
     EXPECT_EQ(::access((root / "usr/bin/ferrowave").c_str(), X_OK), 0);
     for (unsigned size : {16u, 24u, 32u, 48u, 64u, 128u, 256u}) {
         SCOPED_TRACE(size);
@@ -139,8 +145,8 @@ TEST(Package, HoldsTheProgramItsResourcesAndDesktopFiles) {
     EXPECT_EQ(desktop_value(entry, "Exec"), "ferrowave");
 }
 
-// lintian with every kept warning overridden (usr/share/lintian/overrides/ferrowave), and the
-// desktop entry and AppStream data as their validators read them.
+// lintian, pedantic and with nothing overridden, and the desktop entry and AppStream data as
+// their validators read them.
 TEST(Package, DebianToolsFindNoFault) {
     const fs::path deb = deb_file();
     ASSERT_FALSE(deb.empty());
@@ -148,7 +154,9 @@ TEST(Package, DebianToolsFindNoFault) {
     ASSERT_TRUE(root.ok()) << root.output();
     int status = -1;
     std::string report = checked(
-        "lintian --fail-on error,warning --tag-display-limit 0 " + test::shell_quote(deb), status);
+        "lintian --pedantic --fail-on error,warning,info,pedantic --tag-display-limit 0 " +
+            test::shell_quote(deb),
+        status);
     EXPECT_EQ(status, 0) << report;
     report = checked("desktop-file-validate " +
                          test::shell_quote(root / ("usr/share/applications/" + id + ".desktop")),

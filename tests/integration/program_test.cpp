@@ -26,6 +26,7 @@
 #include "config/config_json.h"
 #include "config/config_validate.h"
 #include "core/concat.h"
+#include "core/version.h"
 #include "platform/editor_window/editor_protocol.h"
 #include "platform/platform.h"
 #include "shell/app_context.h"
@@ -76,6 +77,56 @@ std::size_t count_of(const std::string& text, const std::string& word) {
     for (auto at = text.find(word); at != std::string::npos; at = text.find(word, at + 1)) ++count;
     return count;
 }
+
+// Asked for help, its version, or given a mistyped option, in an empty home with a deck plugged
+// in, the program prints, ends, and leaves the home, the login entry and the deck alone.
+TEST(CommandLine, HelpVersionAndUsageTouchNothing) {
+    struct Case {
+        const char* arg;
+        int status;
+        const char* out_start;  // what standard output starts with
+        const char* err_start;  // what standard error starts with
+    };
+    const std::string version = "ferrowave " + std::string(program_version()) + "\n";
+    const Case cases[] = {
+        {"--help", 0, "uso: ferrowave [--autostart] [--help] [--version]\n", ""},
+        {"--version", 0, version.c_str(), ""},
+        {"--bogus", 2, "", "ferrowave: argumento desconhecido: --bogus\nuso: ferrowave"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.arg);
+        test::TempDir dir;
+        std::filesystem::create_directories(dir / "home");
+        std::filesystem::create_directories(dir / "run");
+        ::chmod((dir / "run").c_str(), 0700);
+        DeckSim::Options options;
+        options.link = dir / "deck";
+        auto deck = DeckSim::create(std::move(options));
+        ASSERT_TRUE(deck.ok()) << deck.error().text;
+
+        // Bounded: a program that ignored the option would run until killed.
+        const std::string command =
+            "cd " + test::shell_quote(dir.path()) +
+            " && env -u XDG_CONFIG_HOME -u DISPLAY -u WAYLAND_DISPLAY"
+            " -u DBUS_SESSION_BUS_ADDRESS -u PULSE_SERVER HOME=home XDG_RUNTIME_DIR=run"
+            " FERROWAVE_DECK_PORT=deck timeout -s KILL 20 " +
+            test::shell_quote(std::string(FW_BINARY_DIR) + "/ferrowave") + " " + c.arg +
+            " 2>err";
+        int status = -1;
+        const std::string out = test::run_command(command, &status);
+        const std::string err = test::read_file(dir / "err");
+        EXPECT_EQ(status, c.status) << err;
+        EXPECT_TRUE(out.starts_with(c.out_start)) << out;
+        EXPECT_TRUE(err.starts_with(c.err_start)) << err;
+        EXPECT_EQ(out.empty(), *c.out_start == '\0') << out;
+        EXPECT_EQ(err.empty(), *c.err_start == '\0') << err;
+        // Nothing written: no configuration, no login entry, no single-instance socket.
+        EXPECT_TRUE(std::filesystem::is_empty(dir / "home"));
+        EXPECT_TRUE(std::filesystem::is_empty(dir / "run"));
+        EXPECT_FALSE((*deck)->wait_for_received(1, 0ms));
+    }
+}
+
 
 // A private display, bus, sound server and home; everything the program writes stays there.
 class ProgramTest : public ::testing::Test, protected test::ProgramSession {
@@ -190,8 +241,8 @@ TEST_F(ProgramTest, OpeningAndClosingTheWindowThreeTimesLeavesOneProcessAndNoZom
     EXPECT_EQ(count_of(log(), "janela do editor caiu"), 0u) << log();
 }
 
-// Closed thirty times in a row, at different moments of its page's load, the window ends
-// each time: its process is gone, reaped, and WebKit's helpers go with it.
+// Closed thirty times in a row, at different moments of its page's load, the window ends at the
+// first request each time: its process is gone, reaped, and WebKit's helpers go with it.
 TEST_F(ProgramTest, EveryCloseEndsTheWindowProcessWhateverTheMomentOfThePageLoad) {
     test::Subreaper reaper;  // WebKit's helpers, orphaned when their window ends, come here
     auto program = launch({"--autostart"});
@@ -419,6 +470,80 @@ TEST_F(ProgramTest, AProgramPathThatIsNotUtf8IsNotRegisteredAtLogin) {
         << log();
     EXPECT_FALSE(std::filesystem::exists(m_home / "config" / "autostart"));
     EXPECT_TRUE(std::filesystem::exists(config_path()));
+}
+
+// The program's file is replaced while it runs (an upgrade, here a stand-in that would fail):
+// the window a second launch asks for still comes from the running program's own image.
+TEST_F(ProgramTest, AReplacedProgramFileStillOpensTheWindowOfTheRunningVersion) {
+    const std::filesystem::path app = m_home / "app";
+    std::filesystem::create_directories(app);
+    std::filesystem::copy_file(program_binary(), app / "ferrowave");
+    std::filesystem::copy_file(std::string(FW_BINARY_DIR) + "/ferrowave-window.so",
+                               app / "ferrowave-window.so");
+    test::ChildProcess program({(app / "ferrowave").string(), "--autostart"}, log_path());
+    ASSERT_TRUE(tray_ready(program.pid())) << log();
+
+    test::write_file(app / "ferrowave.new", "#!/bin/sh\nexit 9\n");
+    std::filesystem::permissions(app / "ferrowave.new", std::filesystem::perms::owner_all);
+    std::filesystem::rename(app / "ferrowave.new", app / "ferrowave");
+
+    auto second = launch();
+    EXPECT_EQ(second->wait_exit(exit_limit), std::optional<int>(0)) << log();
+    ASSERT_TRUE(test::eventually([] { return window_count() == 1; }, start_limit)) << log();
+    std::vector<pid_t> windows = window_processes(program.pid());
+    ASSERT_EQ(windows.size(), 1u);
+    std::error_code ec;
+    const std::string image =
+        std::filesystem::read_symlink("/proc/" + std::to_string(windows.front()) + "/exe", ec);
+    EXPECT_EQ(image, (app / "ferrowave").string() + " (deleted)");
+    EXPECT_EQ(count_of(log(), "reinicie"), 0u) << log();
+}
+
+// The window module is gone (the package removed) or of another version (upgraded) under the
+// running program: "Abrir editor" logs one line saying why, and the tray asks for a restart.
+TEST_F(ProgramTest, AMissingOrOtherWindowModuleAsksForARestart) {
+    struct Case {
+        const char* label;
+        std::optional<std::string> module;  // what lies beside the program
+        std::string line;
+    };
+    const std::string app = (m_home / "app").string();
+    const Case cases[] = {
+        {"missing", std::nullopt,
+         "ferrowave: janela do editor: " + app +
+             "/ferrowave-window.so: cannot open shared object file: No such file or directory; "
+             "reinicie o ferrowave\n"},
+        {"other version", FW_OTHER_WINDOW_MODULE,
+         "ferrowave: janela do editor: o módulo da janela (" + app +
+             "/ferrowave-window.so) é da versão 0.0.0-outro e o programa da " +
+             build_app_context(embedded_page_assets()).version + "; reinicie o ferrowave\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        std::filesystem::remove_all(app);
+        std::filesystem::create_directories(app);
+        std::filesystem::copy_file(program_binary(), app + "/ferrowave");
+        if (c.module) std::filesystem::copy_file(*c.module, app + "/ferrowave-window.so");
+        std::filesystem::remove(log_path());
+        test::ChildProcess program({app + "/ferrowave", "--autostart"}, log_path());
+        ASSERT_TRUE(tray_ready(program.pid())) << log();
+        ASSERT_TRUE(test::click_tray_item(m_bus.address(), program.pid(), "Abrir editor").ok());
+        EXPECT_TRUE(test::eventually(
+            [&] {
+                auto labels = test::tray_menu_labels(m_bus.address(), program.pid());
+                return labels && *labels == std::vector<std::string>{
+                                                "Reinicie o ferrowave para abrir o editor", "Sair"};
+            },
+            start_limit))
+            << log();
+        EXPECT_TRUE(test::eventually(
+            [&] { return log().find(c.line) != std::string::npos; }, test::patience))
+            << log();
+        EXPECT_EQ(count_of(log(), "reinicie o ferrowave"), 1u) << log();
+        EXPECT_EQ(count_of(log(), "janela do editor caiu"), 0u) << log();
+        EXPECT_EQ(window_count(), 0u);
+        EXPECT_TRUE(program.running());
+    }
 }
 
 // Nobody reads the program's output and its pipe is full. The editor window's process and

@@ -52,6 +52,14 @@ protected:
     // One request on a connection of its own; the host closes it after the reply.
     Reply request(const std::string& method, const std::string& path, const std::string& body,
                   const std::vector<std::string>& headers) {
+        std::string text = method + " " + path + " HTTP/1.1\r\n";
+        for (const std::string& h : headers) text += h + "\r\n";
+        text += concat("Content-Length: ", body.size(), "\r\nConnection: close\r\n\r\n", body);
+        return exchange(text);
+    }
+
+    // Sends text as it stands on a connection of its own and reads the reply.
+    Reply exchange(const std::string& text) {
         const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
         timeval limit{20, 0};
         ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
@@ -64,9 +72,6 @@ protected:
             ::close(fd);
             return reply;
         }
-        std::string text = method + " " + path + " HTTP/1.1\r\n";
-        for (const std::string& h : headers) text += h + "\r\n";
-        text += concat("Content-Length: ", body.size(), "\r\nConnection: close\r\n\r\n", body);
         for (std::string_view rest = text; !rest.empty();) {
             const ssize_t n = ::send(fd, rest.data(), rest.size(), MSG_NOSIGNAL);
             if (n <= 0) break;
@@ -140,6 +145,20 @@ TEST_F(TestHost, EveryMessageShapeGetsAnAnswer) {
                                     std::string(R"({"event":5})"), std::string("[")}) {
         SCOPED_TRACE(body.substr(0, 40));
         EXPECT_EQ(post("/emit", body).status, 400);
+        ASSERT_TRUE(m_host->running());
+    }
+    EXPECT_EQ(post("/ipc", R"({"cmd":"platform"})").body, R"({"ok":"linux"})");
+}
+
+// A body past 64 MiB is refused from its header, before any of it is read or kept; the host
+// serves on.
+TEST_F(TestHost, RefusesBodiesPastItsLimitAndServesOn) {
+    for (const char* length : {"4294967296", "67108865", "99999999999999999999999"}) {
+        SCOPED_TRACE(length);
+        const Reply reply = exchange(concat("POST /ipc HTTP/1.1\r\nHost: ", own_host(),
+                                            "\r\nContent-Length: ", length,
+                                            "\r\nConnection: close\r\n\r\n"));
+        EXPECT_EQ(reply.status, 413);
         ASSERT_TRUE(m_host->running());
     }
     EXPECT_EQ(post("/ipc", R"({"cmd":"platform"})").body, R"({"ok":"linux"})");

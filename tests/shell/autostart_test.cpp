@@ -52,6 +52,7 @@ TEST(Autostart, RegistersOverwritesAndRemoves) {
 struct ReadEntry {
     int exec_lines = 0;
     std::vector<std::string> argv;
+    std::string try_exec;  // as a key file string, unescaped
 };
 
 ReadEntry read_entry(const std::filesystem::path& path) {
@@ -67,6 +68,10 @@ ReadEntry read_entry(const std::filesystem::path& path) {
     gchar* exec = nullptr;
     if (g_key_file_load_from_data(file, text.data(), text.size(), G_KEY_FILE_NONE, nullptr)) {
         exec = g_key_file_get_string(file, "Desktop Entry", "Exec", nullptr);
+        if (gchar* try_exec = g_key_file_get_string(file, "Desktop Entry", "TryExec", nullptr)) {
+            read.try_exec = try_exec;
+            g_free(try_exec);
+        }
     }
     if (exec) {
         std::string command;
@@ -97,6 +102,7 @@ TEST(Autostart, EntryRunsTheProgramWithOneArgument) {
         "/ação/ünï/f",
         "/a\\nExec=x/f",
         "/'q'/f",
+        " /lead/f",
     };
     for (const std::string& program : programs) {
         SCOPED_TRACE(program);
@@ -107,6 +113,8 @@ TEST(Autostart, EntryRunsTheProgramWithOneArgument) {
         ReadEntry read = read_entry(entry);
         EXPECT_EQ(read.exec_lines, 1);
         EXPECT_EQ(read.argv, (std::vector<std::string>{program, "--autostart"}));
+        // Once the program is gone (the package purged), the desktop skips the entry.
+        EXPECT_EQ(read.try_exec, program);
     }
 }
 
@@ -116,7 +124,7 @@ void expect_refused(const std::string& program, const std::string& why) {
     auto entry = dir / "autostart/com.ferrowave.desktop.desktop";
     XdgAutostart item(entry, program);
     test::LogCapture log;
-    set_autostart(item, true);
+    (void)set_autostart(item, true);
     EXPECT_EQ(log.lines(), std::vector<std::string>{"iniciar com o sistema: " + why});
     EXPECT_FALSE(std::filesystem::exists(entry));
     EXPECT_FALSE(*item.is_registered());
@@ -167,7 +175,7 @@ TEST(Autostart, FailedRegistrationLogsTheRealError) {
         std::filesystem::create_directories(dir / "autostart" / c.blocked / "inside");
         XdgAutostart item(entry, "/usr/bin/ferrowave");
         test::LogCapture log;
-        set_autostart(item, true);
+        (void)set_autostart(item, true);
         EXPECT_EQ(log.lines(), std::vector<std::string>{"iniciar com o sistema: Is a directory"});
         EXPECT_TRUE(std::filesystem::is_directory(dir / "autostart" / c.blocked / "inside"));
         if (std::string(c.label) == "entry") {
@@ -204,20 +212,20 @@ public:
 TEST(Autostart, SetAutostartFollowsTheSetting) {
     test::LogCapture log;
     FakeLoginItem item;
-    set_autostart(item, true);
+    (void)set_autostart(item, true);
     EXPECT_TRUE(item.registered);
-    set_autostart(item, false);
+    (void)set_autostart(item, false);
     EXPECT_FALSE(item.registered);
     item.calls = 0;
-    set_autostart(item, false);  // nothing registered: nothing to do, nothing printed
+    (void)set_autostart(item, false);  // nothing registered: nothing to do, nothing printed
     EXPECT_EQ(item.calls, 1);
     item.fail_query = true;
     item.registered = true;
-    set_autostart(item, false);
+    (void)set_autostart(item, false);
     EXPECT_TRUE(item.registered);
     EXPECT_TRUE(log.lines().empty());
     item.fail_register = true;
-    set_autostart(item, true);
+    (void)set_autostart(item, true);
     EXPECT_EQ(log.lines(), std::vector<std::string>{"iniciar com o sistema: sem permissão"});
 }
 

@@ -10,12 +10,14 @@
 #include <memory>
 #include <optional>
 #include <set>
+#include <source_location>
 #include <string>
 #include <vector>
 
 #include "core/result.h"
 #include "support/services.h"
 #include "support/temp_dir.h"
+#include "support/watchdog.h"
 
 namespace fw::test {
 
@@ -119,9 +121,13 @@ long cpu_ticks(pid_t pid);
 
 void poll_pause();
 
-// Polls check every few milliseconds until it holds or the limit passes.
+// Polls check every few milliseconds until it holds or the limit passes. While it waits, the
+// watchdog knows where from.
 template <class Check>
-bool eventually(Check check, std::chrono::milliseconds limit) {
+bool eventually(Check check, std::chrono::milliseconds limit,
+                std::source_location where = std::source_location::current()) {
+    WaitNote note(std::string(where.file_name()) + ":" + std::to_string(where.line()) +
+                  ", for at most " + std::to_string(limit.count()) + " ms");
     auto deadline = std::chrono::steady_clock::now() + limit;
     while (true) {
         if (check()) return true;

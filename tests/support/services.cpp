@@ -1,5 +1,7 @@
 #include "support/services.h"
 
+#include "support/watchdog.h"
+
 #include <signal.h>
 #include <fcntl.h>
 #include <sys/prctl.h>
@@ -120,6 +122,7 @@ std::string shell_quote(const std::string& text) {
 }
 
 std::string run_command(const std::string& command, int* status) {
+    WaitNote note("the command " + command);
     std::string out;
     FILE* pipe = popen(command.c_str(), "r");
     if (!pipe) {
@@ -476,7 +479,10 @@ XvfbServer::XvfbServer(std::vector<std::string> extra_args) {
     ::close(pipe_fds[1]);
     std::string number;
     char c;
-    while (::read(pipe_fds[0], &c, 1) == 1 && c != '\n') number.push_back(c);
+    {
+        WaitNote note("Xvfb to write its display number");
+        while (::read(pipe_fds[0], &c, 1) == 1 && c != '\n') number.push_back(c);
+    }
     ::close(pipe_fds[0]);
     if (m_pid <= 0 || number.empty()) {
         stop_child(m_pid);

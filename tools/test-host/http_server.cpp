@@ -6,8 +6,11 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
+#include <cstdlib>
 #include <cstring>
 #include <exception>
+#include <system_error>
 #include <thread>
 
 #include "core/concat.h"
@@ -17,6 +20,10 @@ namespace fw::host {
 namespace {
 
 constexpr std::size_t MAX_HEAD = 64 * 1024;
+// No message of the page comes near this; a larger body is refused before it is read.
+constexpr std::size_t MAX_BODY = 64 * 1024 * 1024;
+
+enum class ReadResult { Ok, Malformed, TooLarge };
 
 std::string lower(std::string text) {
     for (char& c : text) {
@@ -35,6 +42,8 @@ std::string_view reason(int status) {
             return "Forbidden";
         case 404:
             return "Not Found";
+        case 413:
+            return "Content Too Large";
         default:
             return "Error";
     }
@@ -48,16 +57,16 @@ void keep_header(std::optional<std::string>& field, std::string value) {
     field = field ? std::string() : std::move(value);
 }
 
-// Reads one request; false on a malformed or cut request.
-bool read_request(int fd, HttpRequest& request) {
+// Reads one request: Malformed for a malformed or cut one, TooLarge for a body past MAX_BODY.
+ReadResult read_request(int fd, HttpRequest& request) {
     std::string data;
     char buf[8192];
     std::size_t head_end;
     while ((head_end = data.find("\r\n\r\n")) == std::string::npos) {
-        if (data.size() > MAX_HEAD) return false;
+        if (data.size() > MAX_HEAD) return ReadResult::Malformed;
         ssize_t n = ::read(fd, buf, sizeof buf);
         if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return false;
+        if (n <= 0) return ReadResult::Malformed;
         data.append(buf, static_cast<std::size_t>(n));
     }
     const std::string head = data.substr(0, head_end);
@@ -65,7 +74,7 @@ bool read_request(int fd, HttpRequest& request) {
     const std::string line = head.substr(0, line_end);
     const std::size_t sp1 = line.find(' ');
     const std::size_t sp2 = line.find(' ', sp1 + 1);
-    if (sp1 == std::string::npos || sp2 == std::string::npos) return false;
+    if (sp1 == std::string::npos || sp2 == std::string::npos) return ReadResult::Malformed;
     request.method = line.substr(0, sp1);
     request.path = line.substr(sp1 + 1, sp2 - sp1 - 1);
     if (auto q = request.path.find('?'); q != std::string::npos) request.path.resize(q);
@@ -79,7 +88,15 @@ bool read_request(int fd, HttpRequest& request) {
         if (auto colon = header.find(':'); colon != std::string::npos) {
             const std::string name = lower(header.substr(0, colon));
             if (name == "content-length") {
-                length = std::strtoul(header.c_str() + colon + 1, nullptr, 10);
+                const std::string value = header.substr(colon + 1);
+                const auto digits = value.find_first_not_of(" \t");
+                if (digits == std::string::npos || value[digits] < '0' || value[digits] > '9') {
+                    return ReadResult::Malformed;
+                }
+                errno = 0;
+                const unsigned long long declared = std::strtoull(value.c_str(), nullptr, 10);
+                if (errno == ERANGE || declared > MAX_BODY) return ReadResult::TooLarge;
+                length = static_cast<std::size_t>(declared);
             } else if (name == "host") {
                 keep_header(request.host, header.substr(colon + 1));
             } else if (name == "origin") {
@@ -92,11 +109,11 @@ bool read_request(int fd, HttpRequest& request) {
     while (request.body.size() < length) {
         ssize_t n = ::read(fd, buf, sizeof buf);
         if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return false;
+        if (n <= 0) return ReadResult::Malformed;
         request.body.append(buf, static_cast<std::size_t>(n));
     }
     request.body.resize(length);
-    return true;
+    return ReadResult::Ok;
 }
 
 }  // namespace
@@ -147,19 +164,39 @@ Result<HttpServer> HttpServer::listen() {
 void HttpServer::serve(HttpHandler handler) {
     for (;;) {
         int client = ::accept4(m_fd, nullptr, nullptr, SOCK_CLOEXEC);
-        if (client < 0) continue;
-        std::thread([client, handler] {
-            HttpConnection connection(client);
-            HttpRequest request;
-            if (read_request(client, request)) {
-                try {
-                    handler(request, connection);
-                } catch (const std::exception& e) {
-                    connection.reply(500, "text/plain", e.what());
-                }
+        if (client < 0) {
+            // Out of descriptors or memory: a moment lets the connections being served end,
+            // where retrying at once would only spin. Anything else (a client that went, a
+            // signal, a spurious wake-up) is retried at once.
+            if (errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(50));
             }
+            continue;
+        }
+        try {
+            std::thread([client, handler] {
+                HttpConnection connection(client);
+                HttpRequest request;
+                switch (read_request(client, request)) {
+                    case ReadResult::Ok:
+                        try {
+                            handler(request, connection);
+                        } catch (const std::exception& e) {
+                            connection.reply(500, "text/plain", e.what());
+                        }
+                        break;
+                    case ReadResult::TooLarge:
+                        connection.reply(413, "text/plain", "corpo grande demais");
+                        break;
+                    case ReadResult::Malformed:
+                        break;
+                }
+                ::close(client);
+            }).detach();
+        } catch (const std::system_error&) {
+            // No thread for this connection now: it is closed, and the next one is served.
             ::close(client);
-        }).detach();
+        }
     }
 }
 

@@ -60,7 +60,9 @@ class EntryAutostart final : public Autostart {
 public:
     explicit EntryAutostart(const std::filesystem::path& dir)
         : m_item(dir / "autostart" / "com.ferrowave.desktop.desktop", program_file()) {}
-    void set_autostart(bool enabled) override { fw::set_autostart(m_item, enabled); }
+    Result<void> set_autostart(bool enabled) override {
+        return fw::set_autostart(m_item, enabled);
+    }
 
 private:
     static std::string program_file() {

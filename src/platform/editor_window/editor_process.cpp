@@ -105,20 +105,20 @@ std::string describe_end(int status) {
     return concat("código ", WEXITSTATUS(status));
 }
 
-// A window closed by the user ends with 0; one that could not be made is dropped quietly.
+// A window closed by the user ends with 0; one that could not be made is dropped quietly, and
+// one that needs a restart said so itself.
 bool ended_normally(int status) {
     return WIFEXITED(status) &&
-           (WEXITSTATUS(status) == 0 || WEXITSTATUS(status) == EDITOR_WINDOW_UNAVAILABLE);
+           (WEXITSTATUS(status) == 0 || WEXITSTATUS(status) == EDITOR_WINDOW_UNAVAILABLE ||
+            WEXITSTATUS(status) == EDITOR_WINDOW_RESTART);
 }
 
 }  // namespace
 
 std::vector<std::string> editor_window_argv() {
-    std::error_code ec;
-    std::string self = std::filesystem::read_symlink("/proc/self/exe", ec).string();
-    // A replaced executable reads as "… (deleted)"; the link itself still starts it.
-    if (ec || self.empty() || self.ends_with(" (deleted)")) self = "/proc/self/exe";
-    return {self, std::string(EDITOR_WINDOW_ARG)};
+    // The running image itself, read when each window starts: the file at the program's path
+    // may be another version by then (an upgrade), or gone (a removal).
+    return {"/proc/self/exe", std::string(EDITOR_WINDOW_ARG)};
 }
 
 EditorProcess::EditorProcess(std::vector<std::string> program_argv, CommandHandler commands,
@@ -141,6 +141,10 @@ EditorProcess::~EditorProcess() {
         ::kill(session->pid, SIGKILL);
         ::waitpid(session->pid, nullptr, 0);
     }
+}
+
+void EditorProcess::on_restart_needed(std::function<void()> fn) {
+    m_on_restart_needed = std::move(fn);
 }
 
 std::optional<pid_t> EditorProcess::pid() const {
@@ -386,6 +390,9 @@ void EditorProcess::on_channel_closed(const std::shared_ptr<Session>& session) {
 
 void EditorProcess::on_exit(const std::shared_ptr<Session>& session, int status) {
     if (!ended_normally(status)) log_line("janela do editor caiu: " + describe_end(status));
+    if (WIFEXITED(status) && WEXITSTATUS(status) == EDITOR_WINDOW_RESTART && m_on_restart_needed) {
+        m_on_restart_needed();
+    }
     session->channel.reset();
     on_channel_closed(session);
     if (m_session == session) m_session.reset();

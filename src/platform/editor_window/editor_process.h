@@ -46,6 +46,9 @@ public:
     void evaluate(const std::string& code, std::function<void(Result<std::string>)> done);
     // The running window process, until it has been reaped.
     std::optional<pid_t> pid() const;
+    // fn runs each time a window process ends because only a restart of the program would let
+    // it show its window (its module is missing or of another version).
+    void on_restart_needed(std::function<void()> fn);
 
 private:
     struct Session;
@@ -70,13 +73,15 @@ private:
     std::vector<std::string> m_argv;
     CommandHandler m_commands;
     Dispatch m_dispatch;
+    std::function<void()> m_on_restart_needed;
     std::shared_ptr<Session> m_session;
     bool m_show_when_ended = false;
     std::uint64_t m_next_evaluation = 1;
     guint m_trim_source = 0;
 };
 
-// The window process's arguments: this executable with the private argument.
+// The window process's arguments: the running program's own image (/proc/self/exe) with the
+// private argument.
 std::vector<std::string> editor_window_argv();
 
 }  // namespace fw

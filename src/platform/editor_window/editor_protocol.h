@@ -20,6 +20,9 @@ inline constexpr int EDITOR_CHANNEL_FD = 3;
 inline constexpr std::string_view EDITOR_WINDOW_ARG = "--editor-window";
 // Exit status of a window process that could not make its window; nothing is logged for it.
 inline constexpr int EDITOR_WINDOW_UNAVAILABLE = 3;
+// Exit status of a window process whose module is missing or of another version than the
+// program (the package was removed or upgraded under it): only a restart brings the window back.
+inline constexpr int EDITOR_WINDOW_RESTART = 4;
 
 // To the window.
 struct WindowAnswer {

@@ -43,10 +43,15 @@ struct EditorWindowModule {
 
 // The module beside the executable.
 std::filesystem::path editor_window_module_path();
-// Loads the module once; it stays loaded.
+// Loads the module once; it stays loaded. A module of another version than the program is
+// refused before the program calls into it.
 Result<const EditorWindowModule*> load_editor_window_module(const std::filesystem::path& path);
 // The window process's body: loads the module and runs it on channel_fd. A window that cannot be
-// made ends with EDITOR_WINDOW_UNAVAILABLE.
+// made ends with EDITOR_WINDOW_UNAVAILABLE; a module that is missing or of another version logs
+// one line and ends with EDITOR_WINDOW_RESTART.
 int run_editor_window_process(int channel_fd, const EditorPage& page);
+
+// The module's version entry, which every version of the module keeps as it is.
+inline constexpr const char* EDITOR_WINDOW_VERSION_ENTRY = "ferrowave_editor_window_version";
 
 }  // namespace fw

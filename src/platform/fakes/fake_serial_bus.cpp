@@ -172,10 +172,11 @@ void FakeSerialBus::remove_device(const std::string& path) {
     m_devices.erase(path);
 }
 
-void FakeSerialBus::deny_open(const std::string& path, std::optional<std::string> text) {
+void FakeSerialBus::deny_open(const std::string& path, std::optional<std::string> text,
+                              SerialErrorKind kind) {
     std::lock_guard lock(m_mutex);
     if (text) {
-        m_denied.insert_or_assign(path, std::move(*text));
+        m_denied.insert_or_assign(path, SerialError{kind, std::move(*text)});
     } else {
         m_denied.erase(path);
     }
@@ -205,7 +206,7 @@ Result<std::unique_ptr<SerialPort>, SerialError> FakeSerialBus::open(
         std::lock_guard lock(m_mutex);
         m_opens.push_back({path, baud, timeout});
         if (auto denied = m_denied.find(path); denied != m_denied.end()) {
-            return SerialError{SerialErrorKind::PermissionDenied, denied->second};
+            return denied->second;
         }
         auto found = m_devices.find(path);
         if (found == m_devices.end()) {

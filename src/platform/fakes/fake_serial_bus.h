@@ -106,8 +106,10 @@ public:
     // Makes path openable; the returned device scripts and records what happens on it.
     std::shared_ptr<FakeDevice> add_device(const std::string& path);
     void remove_device(const std::string& path);
-    // Opening path is refused for lack of permission with text (nullopt: allowed again).
-    void deny_open(const std::string& path, std::optional<std::string> text);
+    // Opening path is refused with text, for lack of permission or as kind says (nullopt:
+    // allowed again).
+    void deny_open(const std::string& path, std::optional<std::string> text,
+                   SerialErrorKind kind = SerialErrorKind::PermissionDenied);
 
     std::vector<FakeOpen> opens();
     std::size_t list_calls();
@@ -121,7 +123,7 @@ private:
     std::vector<SerialPortInfo> m_ports;
     std::optional<std::string> m_list_error;
     std::map<std::string, std::shared_ptr<FakeDevice>> m_devices;
-    std::map<std::string, std::string> m_denied;
+    std::map<std::string, SerialError> m_denied;
     std::vector<FakeOpen> m_opens;
     std::size_t m_list_calls = 0;
 };

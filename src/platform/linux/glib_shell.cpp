@@ -25,7 +25,9 @@ public:
     GlibShell(std::vector<std::string> window_argv, CommandHandler commands)
         : m_loop(g_main_loop_new(nullptr, FALSE)),
           m_editor(std::move(window_argv), std::move(commands),
-                   [this](std::function<void()> fn) { dispatch(std::move(fn)); }) {}
+                   [this](std::function<void()> fn) { dispatch(std::move(fn)); }) {
+        m_editor.on_restart_needed([this] { show_restart_needed(); });
+    }
 
     void show_editor_window() override { m_editor.show(); }
     void prepare_editor_window() override { m_editor.prepare(); }
@@ -83,6 +85,14 @@ public:
     }
 
 private:
+    // The window process said why it could not show the window; the tray says what helps.
+    void show_restart_needed() {
+        if (m_tray) {
+            m_tray->relabel("open", "Reinicie o ferrowave para abrir o editor",
+                            "ferrowave: reinicie para abrir o editor");
+        }
+    }
+
     struct Signal {
         GlibShell* shell;
         int number;

@@ -5,6 +5,8 @@
 #include <libdbusmenu-glib/server.h>
 #include <unistd.h>
 
+#include <map>
+
 #include "core/concat.h"
 #include "core/log.h"
 
@@ -79,6 +81,20 @@ public:
         g_clear_object(&m_bus);
     }
 
+    void relabel(const std::string& id, const std::string& text,
+                 const std::string& tooltip) override {
+        if (auto found = m_entries.find(id); found != m_entries.end()) {
+            dbusmenu_menuitem_property_set(found->second, DBUSMENU_MENUITEM_PROP_LABEL,
+                                           text.c_str());
+        }
+        m_options.tooltip = tooltip;
+        if (!m_bus || !m_registration) return;
+        for (const char* signal : {"NewTitle", "NewToolTip"}) {
+            g_dbus_connection_emit_signal(m_bus, nullptr, item_path, item_interface, signal,
+                                          nullptr, nullptr);
+        }
+    }
+
     Result<void> publish() {
         GError* error = nullptr;
         m_bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error);
@@ -102,6 +118,7 @@ public:
             g_signal_connect(entry, DBUSMENU_MENUITEM_SIGNAL_ITEM_ACTIVATED,
                              G_CALLBACK(&Tray::on_activated), this);
             dbusmenu_menuitem_child_append(root, entry);
+            m_entries[item.id] = entry;  // held by the root from here on
             g_object_unref(entry);
         }
         dbusmenu_server_set_root(m_menu, root);
@@ -177,6 +194,7 @@ private:
     guint m_owner = 0;
     guint m_watch = 0;
     DbusmenuServer* m_menu = nullptr;
+    std::map<std::string, DbusmenuMenuitem*> m_entries;
     std::string m_name;
 };
 

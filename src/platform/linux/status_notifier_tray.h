@@ -15,6 +15,9 @@ namespace fw {
 class StatusNotifierTray {
 public:
     virtual ~StatusNotifierTray() = default;
+    // Changes the text of the menu item with this id, and the item's tooltip.
+    virtual void relabel(const std::string& id, const std::string& text,
+                         const std::string& tooltip) = 0;
 };
 
 // Publishes the item; on_click gets the clicked menu item's id. Without a session bus the item

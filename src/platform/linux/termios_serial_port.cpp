@@ -22,9 +22,10 @@ std::string errno_text(int error) {
 }
 
 SerialError os_error(int error) {
-    const bool denied = error == EACCES || error == EPERM;
-    return SerialError{denied ? SerialErrorKind::PermissionDenied : SerialErrorKind::Other,
-                       errno_text(error)};
+    SerialErrorKind kind = SerialErrorKind::Other;
+    if (error == EACCES || error == EPERM) kind = SerialErrorKind::PermissionDenied;
+    if (error == EBUSY) kind = SerialErrorKind::Busy;
+    return SerialError{kind, errno_text(error)};
 }
 
 SerialError timed_out() { return SerialError{SerialErrorKind::TimedOut, "tempo esgotado"}; }

@@ -4,6 +4,8 @@
 #include "platform/linux/window/webkit_editor_window.h"
 
 #include <EGL/egl.h>
+#include <X11/Xlib.h>
+#include <gdk/gdkx.h>
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
@@ -212,6 +214,32 @@ private:
                          this);
         webkit_web_view_load_uri(m_view, start_url);
         gtk_widget_show_all(m_window);
+        catch_close_requests();
+    }
+
+    // A close request (the window manager's button, Alt+F4) is taken where X delivers it, before
+    // GTK dispatches it: GTK drops one that comes while a grab is held in the window, and the web
+    // view may hold up the main loop's dispatch while its page loads.
+    void catch_close_requests() {
+        GdkWindow* native = gtk_widget_get_window(m_window);
+        if (!native || !GDK_IS_X11_WINDOW(native)) return;
+        gdk_window_add_filter(native, &WebKitEditorWindow::on_x_event, this);
+    }
+
+    static GdkFilterReturn on_x_event(GdkXEvent* native, GdkEvent*, gpointer data) {
+        const auto* event = static_cast<const XEvent*>(native);
+        if (event->type != ClientMessage || event->xclient.format != 32) return GDK_FILTER_CONTINUE;
+        auto* self = static_cast<WebKitEditorWindow*>(data);
+        if (!self->m_window) return GDK_FILTER_CONTINUE;
+        GdkDisplay* display = gtk_widget_get_display(self->m_window);
+        const Atom protocols = gdk_x11_get_xatom_by_name_for_display(display, "WM_PROTOCOLS");
+        const Atom remove = gdk_x11_get_xatom_by_name_for_display(display, "WM_DELETE_WINDOW");
+        if (event->xclient.message_type != protocols ||
+            static_cast<Atom>(event->xclient.data.l[0]) != remove) {
+            return GDK_FILTER_CONTINUE;
+        }
+        on_delete(self->m_window, nullptr, self);
+        return GDK_FILTER_REMOVE;
     }
 
     void forget_window() {

@@ -4,11 +4,13 @@
 // when the window is closed or when the program is gone (its end of the channel closed). Thread:
 // main.
 #include <gtk/gtk.h>
+#include <unistd.h>
 
 #include <map>
 
 #include "core/log.h"
 #include "core/overloaded.h"
+#include "core/version.h"
 #include "platform/editor_window/editor_protocol.h"
 #include "platform/editor_window/editor_window.h"
 #include "platform/editor_window/line_channel.h"
@@ -33,7 +35,10 @@ public:
                 // The program learns at once that this window is gone, so that a later "show"
                 // opens a new one instead of reaching this process as it ends.
                 m_channel.close();
-                g_main_loop_quit(m_loop);
+                // Nothing is left to do, and the web view's teardown would hold up the end
+                // while its page loads: the process ends here, and WebKit's helpers see it go.
+                flush_logs();
+                ::_exit(0);
             });
         if (!window) return window.error();
         // The window opens when the program says "show", which it may have said already.
@@ -106,7 +111,11 @@ const EditorWindowModule module{&run_window_process, &make_webkit_editor_window}
 
 }  // namespace fw
 
-// The module's only entry point.
+// The module's entry points: its version, checked against the program's first, then the rest.
+extern "C" __attribute__((visibility("default"))) const char* ferrowave_editor_window_version() {
+    return fw::program_version().data();
+}
+
 extern "C" __attribute__((visibility("default"))) const fw::EditorWindowModule*
 ferrowave_editor_window_module() {
     return &fw::module;
