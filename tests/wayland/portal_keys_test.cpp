@@ -213,7 +213,14 @@ TEST_F(PortugueseLayout, AProgramKilledWhileTypingLeavesNoKeyHeld) {
         auto injector = injectors->create(TrustPrompt::Never);
         ASSERT_TRUE(injector.ok()) << injector.error().text;
         ASSERT_TRUE((*injector)->type_text("abc").ok());
-        EXPECT_TRUE(m_logger->wait_for_text(before + "abc")) << lines();
+        // Capitals the killed program had already handed to the portal may land after before.
+        EXPECT_TRUE(test::eventually(
+            [&] {
+                const std::string now = m_logger->text();
+                return now.starts_with(before) && now.ends_with("abc");
+            },
+            consent_limit))
+            << lines();
     }
 }
 
