@@ -37,8 +37,8 @@ Result<void, ConfigIssue> finish_setup(AppState& state);
 // Saves the three settings into the configuration in force; applies launch at login only
 // after the save succeeded.
 Result<void, ConfigIssue> save_settings(AppState& state, Autostart& autostart, Settings settings);
-// Shows config.json in the file manager; the error is the system's text when the file cannot
-// be resolved.
-Result<void> reveal_config(AppState& state, FileManager& file_manager);
+// Shows config.json in the file manager; done gets the outcome, now or later from another
+// thread: the system's text when the file cannot be resolved, the file manager's failure.
+void reveal_config(AppState& state, FileManager& file_manager, FileManager::Done done);
 
 }  // namespace fw

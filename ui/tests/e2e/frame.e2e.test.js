@@ -96,6 +96,13 @@ describe('editor frame against a fake host', () => {
     expect(await banner.innerText()).toContain('config.json.bak');
     await page.getByRole('button', { name: 'Mostrar arquivo' }).click();
     await expect.poll(() => page.evaluate(() => window.__fake.calls)).toContain('reveal_config');
+    expect(await page.locator('.footer [role=alert]').count()).toBe(0);
+    // A reveal that fails says why in the footer.
+    await page.evaluate(() => (window.__fake.answers.reveal_config = { err: 'não foi possível mostrar o arquivo: sem app' }));
+    await page.getByRole('button', { name: 'Mostrar arquivo' }).click();
+    await expect.poll(() => page.locator('.footer [role=alert]').innerText()).toBe(
+      'não foi possível mostrar o arquivo: sem app'
+    );
   });
 
   it('keeps the browser from acting on Ctrl+S and Meta+S even with nothing to save', async () => {
