@@ -105,6 +105,25 @@ describe('editor frame against a fake host', () => {
     );
   });
 
+  it('keeps Tab inside the page: past the last control it comes back to the first', async () => {
+    await open(defaultAnswers());
+    const settings = page.getByRole('button', { name: 'Ajustes' });
+    await settings.focus();
+    const focused = () =>
+      page.evaluate(() => {
+        const el = document.activeElement;
+        return el === document.body || el === null ? 'nothing' : el.getAttribute('aria-label') ?? el.textContent.trim();
+      });
+    await page.keyboard.press('Shift+Tab');
+    const last = await focused();
+    expect(last).not.toBe('nothing');
+    expect(last).not.toBe('Ajustes');
+    await page.keyboard.press('Tab');
+    expect(await focused()).toBe('Ajustes');
+    await page.keyboard.press('Shift+Tab');
+    expect(await focused()).toBe(last);
+  });
+
   it('keeps the browser from acting on Ctrl+S and Meta+S even with nothing to save', async () => {
     await open(defaultAnswers());
     await page.getByRole('button', { name: 'Salvar' }).waitFor();
