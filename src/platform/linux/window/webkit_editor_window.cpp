@@ -17,6 +17,7 @@
 #include "core/concat.h"
 #include "core/log.h"
 #include "platform/editor_window/bridge_message.h"
+#include "platform/linux/window/desktop_appearance.h"
 
 namespace fw {
 
@@ -516,6 +517,8 @@ private:
     guint m_destroy_source = 0;
     std::vector<Listener> m_listeners;
     std::uint64_t m_next_listener = 1;
+    // The desktop's dark or light choice, for every window this object opens.
+    DesktopAppearance m_appearance;
 };
 
 // Sets a variable of the environment for its lifetime, then puts back what was there.
