@@ -5,12 +5,14 @@
 #include <gio/gio.h>
 #include <glib.h>
 #include <gtest/gtest.h>
+#include <gtk/gtk.h>
 
 #include <atomic>
 #include <chrono>
 #include <mutex>
 #include <optional>
 
+#include "platform/linux/window/file_filter.h"
 #include "shell/app_context.h"
 #include "support/bus_service.h"
 #include "support/main_loop.h"
@@ -391,6 +393,29 @@ INSTANTIATE_TEST_SUITE_P(Portal, EditorWindowAppearanceTest,
                                            AppearanceCase{"ReadOfTheFirstVersion", 1, nullptr},
                                            AppearanceCase{"GtkThemeDecides", 2, "Adwaita:dark"}),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// The sound dialog's filter lists a file whatever the case of its extension, as the program
+// plays it; other files stay out.
+TEST(EditorWindowFileFilter, ListsAudioFilesWhateverTheCaseOfTheirExtension) {
+    GtkFileFilter* filter = make_gtk_file_filter(FileFilter{"Áudio", {"mp3", "wav", "ogg"}});
+    g_object_ref_sink(filter);
+    EXPECT_STREQ(gtk_file_filter_get_name(filter), "Áudio");
+    struct Case {
+        const char* name;
+        bool listed;
+    };
+    for (const Case& c :
+         {Case{"GRITO.MP3", true}, Case{"Buzina.OGG", true}, Case{"risada.Wav", true},
+          Case{"vinheta.mp3", true}, Case{"notas.txt", false}, Case{"mp3", false},
+          Case{"GRITO.MP3.txt", false}, Case{"som.mp4", false}}) {
+        SCOPED_TRACE(c.name);
+        GtkFileFilterInfo info{};
+        info.contains = GTK_FILE_FILTER_DISPLAY_NAME;
+        info.display_name = c.name;
+        EXPECT_EQ(gtk_file_filter_filter(filter, &info) == TRUE, c.listed);
+    }
+    g_object_unref(filter);
+}
 
 }  // namespace
 }  // namespace fw
