@@ -17,6 +17,7 @@
 #include "support/bus_service.h"
 #include "support/main_loop.h"
 #include "support/services.h"
+#include "support/x_window.h"
 
 namespace fw {
 namespace {
@@ -234,11 +235,18 @@ TEST_F(EditorWindowTest, EveryMessageShapeIsAnsweredAndNothingEndsTheShell) {
         << evaluate("window.__after");
 }
 
-TEST_F(EditorWindowTest, MissingAssetIsNotFoundAndNavigationStaysOnTheAppScheme) {
+TEST_F(EditorWindowTest, MissingAssetIsNotFoundAndThePageStaysOnItsOwnOrigin) {
     m_window->show();
     ASSERT_TRUE(run_until([&] { return commands().size() >= 6; }));
     evaluate("fetch('/nope.js').then((r) => { window.__status = r.status; }); 0");
     ASSERT_TRUE(run_until([&] { return evaluate("window.__status") == "404"; }));
+    // The page's own policy refuses any other host.
+    evaluate(R"(window.__refused = null;
+        document.addEventListener('securitypolicyviolation',
+          (e) => { window.__refused = e.effectiveDirective + ' ' + e.blockedURI; });
+        fetch('https://example.com/x').catch(() => {}); 0)");
+    ASSERT_TRUE(run_until([&] { return evaluate("window.__refused") != "null"; }));
+    EXPECT_EQ(evaluate("window.__refused"), "\"connect-src https://example.com/x\"");
     evaluate("location.href = 'https://example.com/'; 0");
     for (int i = 0; i < 50; ++i) g_main_context_iteration(nullptr, FALSE);
     EXPECT_EQ(evaluate("location.protocol"), "\"ferrowave:\"");
@@ -393,6 +401,40 @@ INSTANTIATE_TEST_SUITE_P(Portal, EditorWindowAppearanceTest,
                                            AppearanceCase{"ReadOfTheFirstVersion", 1, nullptr},
                                            AppearanceCase{"GtkThemeDecides", 2, "Adwaita:dark"}),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// Tab past the page's last control comes back to its first one: no stop of the window's own,
+// which shows nothing, lies between them, either way round.
+TEST_F(EditorWindowTest, TabFromTheLastControlComesBackToTheFirst) {
+    m_window->show();
+    ASSERT_TRUE(run_until([&] { return commands().size() >= 6; }));
+    ASSERT_TRUE(run_until([&] {
+        return evaluate("!!document.querySelector('[aria-label=Ajustes]:not(:disabled)')") ==
+               "true";
+    }));
+    auto windows = test::visible_windows("^ferrowave$");
+    ASSERT_EQ(windows.size(), 1u);
+    int rc = -1;
+    test::run_command("xdotool windowfocus --sync " + std::to_string(windows.front()), &rc);
+    ASSERT_EQ(rc, 0);
+    ASSERT_TRUE(run_until([&] { return evaluate("document.hasFocus()") == "true"; }));
+    const std::string focused = R"((e => !document.hasFocus() || e === document.body ? 'nothing'
+        : e.getAttribute('aria-label') || e.textContent.trim())(document.activeElement))";
+    evaluate("document.querySelector('[aria-label=Ajustes]').focus(); 0");
+    ASSERT_EQ(evaluate(focused), "\"Ajustes\"");
+
+    auto press = [&](const std::string& key, const std::string& before) {
+        test::run_command("xdotool key --clearmodifiers " + key);
+        std::string now;
+        run_until([&] {
+            now = evaluate(focused);
+            return now != before;
+        });
+        return now;
+    };
+    const std::string last = press("shift+Tab", "\"Ajustes\"");
+    EXPECT_NE(last, "\"nothing\"");
+    EXPECT_EQ(press("Tab", last), "\"Ajustes\"");
+}
 
 // The sound dialog's filter lists a file whatever the case of its extension, as the program
 // plays it; other files stay out.
