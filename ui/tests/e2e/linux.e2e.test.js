@@ -1,4 +1,4 @@
-import { beforeEach, describe, expect, it } from 'vitest';
+import { describe, expect, it } from 'vitest';
 import { useCheckedPages } from './harness.js';
 import { defaultAnswers, installFakeBridge } from './fake-bridge.js';
 
@@ -112,47 +112,12 @@ describe('the page on Linux', () => {
         await button('Remover mic virtual').click();
         expect((await shownWords()).match(FOREIGN)).toBeNull();
       } else {
+        // In the place of another driver's site, the program's own virtual microphone.
         expect(words).toContain('O mic virtual do ferrowave não está instalado');
+        await button('Instalar mic virtual').click();
+        await expect.poll(() => sent('install_virtual_mic')).toBe(1);
+        expect(await sent('plugin:opener|open_url')).toBe(0);
       }
     }
   );
-
-  it('offers its own virtual microphone beside another device', async () => {
-    await open(linux({ virtual_mic_device: 'CABLE Input (VB-Audio Virtual Cable)' }));
-    await button('Ajustes').click();
-    await button('Instalar mic virtual').click();
-    await expect.poll(() => sent('install_virtual_mic')).toBe(1);
-    expect(await sent('plugin:opener|open_url')).toBe(0);
-  });
-});
-
-// The second click of a two-click action, made where the first one was, does what it confirms,
-// at the window's own size and at the text scales of a desktop's large text.
-describe.each([
-  ['1.0', 860, 640],
-  ['1.25', 688, 512],
-  ['1.5', 573, 427]
-])('the confirmation stays put at text scale %s', (_scale, width, height) => {
-  beforeEach(async () => {
-    await page.setViewportSize({ width, height });
-  });
-
-  const clickTwiceAtTheSamePlace = async (locator) => {
-    await locator.scrollIntoViewIfNeeded();
-    const box = await locator.boundingBox();
-    const [x, y] = [box.x + box.width / 2, box.y + box.height / 2];
-    await page.mouse.click(x, y);
-    await page.mouse.click(x, y);
-  };
-
-  it('deletes a page and removes the virtual microphone', async () => {
-    const answers = linux({ virtual_mic_device: 'ferrowave Mic' });
-    answers.get_config.pages.push({ name: 'Jogo', keys: Array(12).fill(null) });
-    await open(answers);
-    await clickTwiceAtTheSamePlace(button('Excluir página'));
-    await expect.poll(() => page.getByRole('navigation', { name: 'Páginas' }).getByRole('button').count()).toBe(2);
-    await button('Ajustes').click();
-    await clickTwiceAtTheSamePlace(button('Remover mic virtual'));
-    await expect.poll(() => sent('uninstall_virtual_mic')).toBe(1);
-  });
 });

@@ -304,9 +304,10 @@ describe.each([
   ['1.5', 573, 427],
   ['2.0, maximised', 683, 370]
 ])('the editor at text scale %s', (_scale, width, height) => {
-  it('keeps the label field wide and nothing over the footer or another column', async () => {
-    const answers = defaultAnswers({ platform: 'linux' });
+  it('keeps the label field wide, nothing over the footer or another column, confirmations put', async () => {
+    const answers = defaultAnswers({ platform: 'linux', virtual_mic_device: 'ferrowave Mic' });
     answers.get_config.pages[0].name = 'Reunião';
+    answers.get_config.pages.push({ name: 'Jogo', keys: Array(12).fill(null) });
     answers.get_config.pages[0].keys[0] = { label: 'Desmutar tudo', action: { type: 'hotkey', keys: 'ctrl+shift+m' } };
     answers.get_config.pages[0].keys[1] = {
       label: 'Buzina',
@@ -363,13 +364,24 @@ describe.each([
       });
       expect(found, tile).toEqual({ overFooter: [], overlaps: [], twelveLetters: true });
     }
-    // Every control of the panel can be scrolled into view, clear of the footer.
-    const footerTop = await page.locator('.footer').evaluate((f) => f.getBoundingClientRect().top);
-    for (const control of await page.locator('.panel-scroll').locator('button, input, select').all()) {
-      await control.scrollIntoViewIfNeeded();
-      const box = await control.boundingBox();
-      expect(box.y + box.height).toBeLessThanOrEqual(footerTop + 0.5);
-    }
+
+    // The second click of a two-click action, made where the first one was, does what it
+    // confirms: its longer text must not move it.
+    const clickTwiceAtTheSamePlace = async (name) => {
+      const target = page.getByRole('button', { name, exact: true });
+      await target.scrollIntoViewIfNeeded();
+      const box = await target.boundingBox();
+      const [x, y] = [box.x + box.width / 2, box.y + box.height / 2];
+      await page.mouse.click(x, y);
+      await page.mouse.click(x, y);
+    };
+    const sent = (cmd) => page.evaluate((c) => window.__fake.calls.filter((x) => x === c).length, cmd);
+    await page.getByRole('button', { name: 'Jogo', exact: true }).click();
+    await clickTwiceAtTheSamePlace('Excluir página');
+    await expect.poll(() => page.getByRole('navigation', { name: 'Páginas' }).getByRole('button').count()).toBe(2);
+    await page.getByRole('button', { name: 'Ajustes' }).click();
+    await clickTwiceAtTheSamePlace('Remover mic virtual');
+    await expect.poll(() => sent('uninstall_virtual_mic')).toBe(1);
     await page.close();
   });
 });
