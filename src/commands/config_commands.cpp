@@ -58,11 +58,11 @@ Result<void, ConfigIssue> save_settings(AppState& state, Autostart& autostart, S
     return issue;
 }
 
-Result<void> reveal_config(AppState& state, FileManager& file_manager) {
+void reveal_config(AppState& state, FileManager& file_manager, FileManager::Done done) {
     std::error_code ec;
     std::filesystem::path item = std::filesystem::canonical(state.config_path, ec);
-    if (ec) return Error{ec.message()};
-    return file_manager.reveal(item);
+    if (ec) return done(Error{ec.message()});
+    file_manager.reveal(item, std::move(done));
 }
 
 }  // namespace fw

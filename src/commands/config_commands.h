@@ -38,8 +38,8 @@ Result<void, ConfigIssue> finish_setup(AppState& state);
 // after the save succeeded. A registration that fails answers its error, and the configuration
 // keeps autostart false.
 Result<void, ConfigIssue> save_settings(AppState& state, Autostart& autostart, Settings settings);
-// Shows config.json in the file manager; the error is the system's text when the file cannot
-// be resolved.
-Result<void> reveal_config(AppState& state, FileManager& file_manager);
+// Shows config.json in the file manager; done gets the outcome, now or later from another
+// thread: the system's text when the file cannot be resolved, the file manager's failure.
+void reveal_config(AppState& state, FileManager& file_manager, FileManager::Done done);
 
 }  // namespace fw

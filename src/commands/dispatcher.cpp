@@ -70,12 +70,16 @@ void answer(CommandRequest& request, const Result<void, ConfigIssue>& result) {
     }
 }
 
-void answer(CommandRequest& request, const Result<void>& result) {
+void answer(Responder& responder, const Result<void>& result) {
     if (result) {
-        request.responder.success(nullptr);
+        responder.success(nullptr);
     } else {
-        request.responder.failure(result.error().text);
+        responder.failure(result.error().text);
     }
+}
+
+void answer(CommandRequest& request, const Result<void>& result) {
+    answer(request.responder, result);
 }
 
 template <class T>
@@ -125,8 +129,12 @@ void cmd_save_settings(Commands& c, CommandRequest& r) {
 }
 
 void cmd_reveal_config(Commands& c, CommandRequest& r) {
-    if (AppState* state = take_state(c, r))
-        answer(r, reveal_config(*state, *c.host().file_manager));
+    AppState* state = take_state(c, r);
+    if (!state) return;
+    // The file manager's answer may come later, from another thread.
+    reveal_config(
+        *state, *c.host().file_manager,
+        [responder = r.responder](Result<void> result) mutable { answer(responder, result); });
 }
 
 void cmd_device_status(Commands& c, CommandRequest& r) {

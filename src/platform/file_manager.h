@@ -2,6 +2,7 @@
 #pragma once
 
 #include <filesystem>
+#include <functional>
 
 #include "core/result.h"
 
@@ -9,10 +10,13 @@ namespace fw {
 
 class FileManager {
 public:
+    using Done = std::function<void(Result<void>)>;
+
     virtual ~FileManager() = default;
-    // Called on the thread that delivers commands; never waits for the file manager.
+    // Called on the thread that delivers commands; never waits for the file manager. done gets
+    // the outcome once, from any thread: an error when no file manager could show the item.
     // item is a canonical absolute path of an existing file.
-    virtual Result<void> reveal(const std::filesystem::path& item) = 0;
+    virtual void reveal(const std::filesystem::path& item, Done done) = 0;
 };
 
 }  // namespace fw

@@ -199,11 +199,18 @@ TEST(ConfigCommands, RevealConfigShowsTheCanonicalFileOrAnswersWhyNot) {
     EXPECT_EQ(h.files.revealed(),
               std::vector<std::filesystem::path>{std::filesystem::canonical(h.config_path)});
 
+    // The file manager's own failure is the answer.
+    h.files.fail_with("não foi possível mostrar o arquivo: sem gerenciador");
+    auto refused = h.call("reveal_config");
+    ASSERT_FALSE(refused->ok);
+    EXPECT_EQ(refused->value, "não foi possível mostrar o arquivo: sem gerenciador");
+    EXPECT_EQ(h.files.revealed().size(), 2u);
+
     std::filesystem::remove(h.config_path);
     auto missing = h.call("reveal_config");
     ASSERT_FALSE(missing->ok);
     EXPECT_EQ(missing->value, "No such file or directory");
-    EXPECT_EQ(h.files.revealed().size(), 1u);
+    EXPECT_EQ(h.files.revealed().size(), 2u);
 }
 
 }  // namespace

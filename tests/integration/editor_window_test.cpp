@@ -2,21 +2,33 @@
 // Xvfb: the window module loaded the way the window process loads it.
 #include "platform/editor_window/editor_window.h"
 
+#include <gio/gio.h>
 #include <glib.h>
 #include <gtest/gtest.h>
+#include <gtk/gtk.h>
 
+#include <atomic>
 #include <chrono>
 #include <mutex>
+#include <optional>
 
+#include "platform/linux/window/file_filter.h"
 #include "shell/app_context.h"
+#include "support/bus_service.h"
 #include "support/main_loop.h"
 #include "support/services.h"
+#include "support/x_window.h"
 
 namespace fw {
 namespace {
 
 using json = nlohmann::json;
 using ordered_json = nlohmann::ordered_json;
+
+// The page's background, dark or light.
+constexpr const char* page_background = "getComputedStyle(document.body).backgroundColor";
+const std::string dark_background = "\"rgb(22, 22, 24)\"";
+const std::string light_background = "\"rgb(245, 245, 246)\"";
 
 ordered_json default_config_json() {
     ordered_json keys = ordered_json::array();
@@ -34,6 +46,9 @@ ordered_json default_config_json() {
 
 class EditorWindowTest : public ::testing::Test {
 protected:
+    // A session bus of the test's own, with no desktop portal unless a test serves one.
+    test::DbusSession m_bus;
+
     // GTK keeps its display for the life of the process, so the suite shares one.
     static void SetUpTestSuite() { s_x = new test::XvfbServer(); }
     static void TearDownTestSuite() {
@@ -114,6 +129,8 @@ TEST_F(EditorWindowTest, PageLoadsFromTheAppSchemeAndAsksInOrder) {
                                                     "platform", "app_info", "virtual_mic_device"}));
     EXPECT_EQ(evaluate("location.href"), "\"ferrowave://localhost/\"");
     EXPECT_EQ(evaluate("document.title"), "\"ferrowave\"");
+    // No portal on the bus: the page's default appearance, dark.
+    EXPECT_EQ(evaluate(page_background), dark_background);
 }
 
 TEST_F(EditorWindowTest, EventsReachThePageInOrder) {
@@ -218,14 +235,228 @@ TEST_F(EditorWindowTest, EveryMessageShapeIsAnsweredAndNothingEndsTheShell) {
         << evaluate("window.__after");
 }
 
-TEST_F(EditorWindowTest, MissingAssetIsNotFoundAndNavigationStaysOnTheAppScheme) {
+TEST_F(EditorWindowTest, MissingAssetIsNotFoundAndThePageStaysOnItsOwnOrigin) {
     m_window->show();
     ASSERT_TRUE(run_until([&] { return commands().size() >= 6; }));
     evaluate("fetch('/nope.js').then((r) => { window.__status = r.status; }); 0");
     ASSERT_TRUE(run_until([&] { return evaluate("window.__status") == "404"; }));
+    // The page's own policy refuses any other host.
+    evaluate(R"(window.__refused = null;
+        document.addEventListener('securitypolicyviolation',
+          (e) => { window.__refused = e.effectiveDirective + ' ' + e.blockedURI; });
+        fetch('https://example.com/x').catch(() => {}); 0)");
+    ASSERT_TRUE(run_until([&] { return evaluate("window.__refused") != "null"; }));
+    EXPECT_EQ(evaluate("window.__refused"), "\"connect-src https://example.com/x\"");
     evaluate("location.href = 'https://example.com/'; 0");
     for (int i = 0; i < 50; ++i) g_main_context_iteration(nullptr, FALSE);
     EXPECT_EQ(evaluate("location.protocol"), "\"ferrowave:\"");
+}
+
+constexpr const char* settings_portal_xml = R"XML(<node>
+  <interface name="org.freedesktop.portal.Settings">
+    <method name="ReadOne">
+      <arg type="s" direction="in"/><arg type="s" direction="in"/><arg type="v" direction="out"/>
+    </method>
+    <method name="Read">
+      <arg type="s" direction="in"/><arg type="s" direction="in"/><arg type="v" direction="out"/>
+    </method>
+    <signal name="SettingChanged"><arg type="s"/><arg type="s"/><arg type="v"/></signal>
+    <property name="version" type="u" access="read"/>
+  </interface>
+</node>)XML";
+
+// The desktop portal's Settings with the appearance's color-scheme: of the first version, which
+// has only Read (and wraps the value in one more variant), or of the second, with ReadOne.
+// Records the methods called.
+class StandInSettings {
+public:
+    StandInSettings(const std::string& address, std::uint32_t version, std::uint32_t scheme)
+        : m_version(version),
+          m_scheme(scheme),
+          m_service(
+              address, "org.freedesktop.portal.Desktop", "/org/freedesktop/portal/desktop",
+              settings_portal_xml,
+              [this](const std::string& method, GVariant* parameters,
+                     GDBusMethodInvocation* invocation) { answer(method, parameters, invocation); },
+              [this](const std::string& name) -> GVariant* {
+                  return name == "version" ? g_variant_new_uint32(m_version) : nullptr;
+              }) {}
+
+    bool ready() const { return m_service.ready(); }
+
+    // The person changes the choice: the portal tells its listeners.
+    void set(std::uint32_t scheme) {
+        m_scheme = scheme;
+        m_service.emit("SettingChanged",
+                       g_variant_new("(ssv)", "org.freedesktop.appearance", "color-scheme",
+                                     g_variant_new_uint32(scheme)));
+    }
+
+    std::vector<std::string> calls() {
+        std::lock_guard lock(m_mutex);
+        return m_calls;
+    }
+
+private:
+    void answer(const std::string& method, GVariant* parameters,
+                GDBusMethodInvocation* invocation) {
+        {
+            std::lock_guard lock(m_mutex);
+            m_calls.push_back(method);
+        }
+        if (method == "ReadOne" && m_version < 2) {
+            g_dbus_method_invocation_return_dbus_error(
+                invocation, "org.freedesktop.DBus.Error.UnknownMethod", "No such method");
+            return;
+        }
+        const gchar* space = nullptr;
+        const gchar* key = nullptr;
+        g_variant_get(parameters, "(&s&s)", &space, &key);
+        if (std::string(space) != "org.freedesktop.appearance" ||
+            std::string(key) != "color-scheme") {
+            g_dbus_method_invocation_return_dbus_error(
+                invocation, "org.freedesktop.portal.Error.NotFound", "Requested setting not found");
+            return;
+        }
+        GVariant* value = g_variant_new_uint32(m_scheme);
+        if (method == "Read") value = g_variant_new_variant(value);
+        g_dbus_method_invocation_return_value(invocation, g_variant_new("(v)", value));
+    }
+
+    const std::uint32_t m_version;
+    std::atomic<std::uint32_t> m_scheme;
+    std::mutex m_mutex;
+    std::vector<std::string> m_calls;
+    // Last: its thread answers from the members above.
+    test::BusService m_service;
+};
+
+struct AppearanceCase {
+    const char* name;
+    std::uint32_t portal_version;
+    const char* gtk_theme;  // GTK_THEME, or none
+};
+void PrintTo(const AppearanceCase& c, std::ostream* out) { *out << c.name; }
+
+// The window with a portal on its bus that prefers light from the start.
+class EditorWindowAppearanceTest : public EditorWindowTest,
+                                   public ::testing::WithParamInterface<AppearanceCase> {
+protected:
+    void SetUp() override {
+        if (GetParam().gtk_theme) m_theme.emplace("GTK_THEME", GetParam().gtk_theme);
+        m_portal = std::make_unique<StandInSettings>(m_bus.address(), GetParam().portal_version,
+                                                     prefers_light);
+        ASSERT_TRUE(m_portal->ready());
+        EditorWindowTest::SetUp();
+    }
+
+    // Whether the page comes to show that background; what it showed last when it does not.
+    ::testing::AssertionResult shows(const std::string& background) {
+        std::string seen;
+        if (run_until([&] {
+                seen = evaluate(page_background);
+                return seen == background;
+            })) {
+            return ::testing::AssertionSuccess();
+        }
+        return ::testing::AssertionFailure() << "the page shows " << seen;
+    }
+
+    static constexpr std::uint32_t prefers_dark = 1;
+    static constexpr std::uint32_t prefers_light = 2;
+    std::optional<test::EnvGuard> m_theme;
+    std::unique_ptr<StandInSettings> m_portal;
+};
+
+TEST_P(EditorWindowAppearanceTest, FollowsTheDesktopsChoiceAsItChanges) {
+    m_window->show();
+    ASSERT_TRUE(run_until([&] { return commands().size() >= 6; }));
+    if (GetParam().gtk_theme) {
+        // A theme named in the environment decides alone: the portal is not even asked.
+        EXPECT_TRUE(shows(dark_background));
+        EXPECT_EQ(m_portal->calls(), std::vector<std::string>{});
+        return;
+    }
+    EXPECT_TRUE(shows(light_background));
+    // A portal of the first version refuses ReadOne and is read again with Read.
+    const std::vector<std::string> asked = GetParam().portal_version >= 2
+                                               ? std::vector<std::string>{"ReadOne"}
+                                               : std::vector<std::string>{"ReadOne", "Read"};
+    EXPECT_EQ(m_portal->calls(), asked);
+    // Changed on the desktop while the page is open; no preference (0) is the page's dark.
+    struct Step {
+        std::uint32_t scheme;
+        const std::string& background;
+    };
+    for (const Step& step : {Step{prefers_dark, dark_background},
+                             Step{prefers_light, light_background}, Step{0, dark_background}}) {
+        SCOPED_TRACE(step.scheme);
+        m_portal->set(step.scheme);
+        EXPECT_TRUE(shows(step.background));
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Portal, EditorWindowAppearanceTest,
+                         ::testing::Values(AppearanceCase{"ReadOne", 2, nullptr},
+                                           AppearanceCase{"ReadOfTheFirstVersion", 1, nullptr},
+                                           AppearanceCase{"GtkThemeDecides", 2, "Adwaita:dark"}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// Tab past the page's last control comes back to its first one: no stop of the window's own,
+// which shows nothing, lies between them, either way round.
+TEST_F(EditorWindowTest, TabFromTheLastControlComesBackToTheFirst) {
+    m_window->show();
+    ASSERT_TRUE(run_until([&] { return commands().size() >= 6; }));
+    ASSERT_TRUE(run_until([&] {
+        return evaluate("!!document.querySelector('[aria-label=Ajustes]:not(:disabled)')") ==
+               "true";
+    }));
+    auto windows = test::visible_windows("^ferrowave$");
+    ASSERT_EQ(windows.size(), 1u);
+    int rc = -1;
+    test::run_command("xdotool windowfocus --sync " + std::to_string(windows.front()), &rc);
+    ASSERT_EQ(rc, 0);
+    ASSERT_TRUE(run_until([&] { return evaluate("document.hasFocus()") == "true"; }));
+    const std::string focused = R"((e => !document.hasFocus() || e === document.body ? 'nothing'
+        : e.getAttribute('aria-label') || e.textContent.trim())(document.activeElement))";
+    evaluate("document.querySelector('[aria-label=Ajustes]').focus(); 0");
+    ASSERT_EQ(evaluate(focused), "\"Ajustes\"");
+
+    auto press = [&](const std::string& key, const std::string& before) {
+        test::run_command("xdotool key --clearmodifiers " + key);
+        std::string now;
+        run_until([&] {
+            now = evaluate(focused);
+            return now != before;
+        });
+        return now;
+    };
+    const std::string last = press("shift+Tab", "\"Ajustes\"");
+    EXPECT_NE(last, "\"nothing\"");
+    EXPECT_EQ(press("Tab", last), "\"Ajustes\"");
+}
+
+// The sound dialog's filter lists a file whatever the case of its extension, as the program
+// plays it; other files stay out.
+TEST(EditorWindowFileFilter, ListsAudioFilesWhateverTheCaseOfTheirExtension) {
+    GtkFileFilter* filter = make_gtk_file_filter(FileFilter{"Áudio", {"mp3", "wav", "ogg"}});
+    g_object_ref_sink(filter);
+    EXPECT_STREQ(gtk_file_filter_get_name(filter), "Áudio");
+    struct Case {
+        const char* name;
+        bool listed;
+    };
+    for (const Case& c :
+         {Case{"GRITO.MP3", true}, Case{"Buzina.OGG", true}, Case{"risada.Wav", true},
+          Case{"vinheta.mp3", true}, Case{"notas.txt", false}, Case{"mp3", false},
+          Case{"GRITO.MP3.txt", false}, Case{"som.mp4", false}}) {
+        SCOPED_TRACE(c.name);
+        GtkFileFilterInfo info{};
+        info.contains = GTK_FILE_FILTER_DISPLAY_NAME;
+        info.display_name = c.name;
+        EXPECT_EQ(gtk_file_filter_filter(filter, &info) == TRUE, c.listed);
+    }
+    g_object_unref(filter);
 }
 
 }  // namespace

@@ -7,10 +7,12 @@
 #include <condition_variable>
 #include <mutex>
 #include <string>
-#include <thread>
 #include <vector>
 
+#include "core/queue.h"
+#include "support/bus_service.h"
 #include "support/program.h"
+#include "support/services.h"
 #include "support/temp_dir.h"
 
 namespace fw {
@@ -27,44 +29,16 @@ constexpr const char* INTERFACE_XML =
 // A private session bus with a file manager service that records what it was asked to show.
 class FakeFileManagerService {
 public:
-    FakeFileManagerService() {
-        const std::string& address = m_session.address();
-        m_context = g_main_context_new();
-        m_loop = g_main_loop_new(m_context, FALSE);
-        g_main_context_push_thread_default(m_context);
-        GError* error = nullptr;
-        m_bus = test::connect_bus(address, &error);
-        if (m_bus) {
-            GDBusNodeInfo* info = g_dbus_node_info_new_for_xml(INTERFACE_XML, nullptr);
-            static const GDBusInterfaceVTable vtable = {
-                &FakeFileManagerService::on_call, nullptr, nullptr, {}};
-            g_dbus_connection_register_object(m_bus, "/org/freedesktop/FileManager1",
-                                              info->interfaces[0], &vtable, this, nullptr, nullptr);
-            g_dbus_node_info_unref(info);
-            GVariant* owned = g_dbus_connection_call_sync(
-                m_bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
-                "RequestName", g_variant_new("(su)", "org.freedesktop.FileManager1", 0u), nullptr,
-                G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, nullptr);
-            if (owned) g_variant_unref(owned);
-        }
-        if (error) g_error_free(error);
-        g_main_context_pop_thread_default(m_context);
-        m_thread = std::thread([this] {
-            g_main_context_push_thread_default(m_context);
-            g_main_loop_run(m_loop);
-            g_main_context_pop_thread_default(m_context);
-        });
-    }
+    FakeFileManagerService()
+        : m_service(m_session.address(), "org.freedesktop.FileManager1",
+                    "/org/freedesktop/FileManager1", INTERFACE_XML,
+                    [this](const std::string& method, GVariant* parameters,
+                           GDBusMethodInvocation* invocation) {
+                        if (method == "ShowItems") record(parameters);
+                        g_dbus_method_invocation_return_value(invocation, nullptr);
+                    }) {}
 
-    ~FakeFileManagerService() {
-        g_main_loop_quit(m_loop);
-        m_thread.join();
-        if (m_bus) g_object_unref(m_bus);
-        g_main_loop_unref(m_loop);
-        g_main_context_unref(m_context);
-    }
-
-    bool ready() const { return m_bus != nullptr; }
+    bool ready() const { return m_service.ready(); }
 
     // Waits until the service was asked count times; gives every URI it was asked to show.
     std::vector<std::string> shown(std::size_t count) {
@@ -74,35 +48,36 @@ public:
     }
 
 private:
-    static void on_call(GDBusConnection*, const gchar*, const gchar*, const gchar*,
-                        const gchar* method, GVariant* parameters,
-                        GDBusMethodInvocation* invocation, gpointer self_ptr) {
-        auto* self = static_cast<FakeFileManagerService*>(self_ptr);
-        if (g_strcmp0(method, "ShowItems") == 0) {
-            GVariantIter* uris = nullptr;
-            const gchar* startup = nullptr;
-            g_variant_get(parameters, "(as&s)", &uris, &startup);
-            std::lock_guard lock(self->m_mutex);
-            const gchar* uri = nullptr;
-            while (g_variant_iter_next(uris, "&s", &uri)) self->m_uris.emplace_back(uri);
-            g_variant_iter_free(uris);
-            ++self->m_calls;
-            self->m_changed.notify_all();
-        }
-        g_dbus_method_invocation_return_value(invocation, nullptr);
+    void record(GVariant* parameters) {
+        GVariantIter* uris = nullptr;
+        const gchar* startup = nullptr;
+        g_variant_get(parameters, "(as&s)", &uris, &startup);
+        std::lock_guard lock(m_mutex);
+        const gchar* uri = nullptr;
+        while (g_variant_iter_next(uris, "&s", &uri)) m_uris.emplace_back(uri);
+        g_variant_iter_free(uris);
+        ++m_calls;
+        m_changed.notify_all();
     }
 
     // A bus daemon of the test's own, stopped with it.
     test::DbusSession m_session;
-    GMainContext* m_context = nullptr;
-    GMainLoop* m_loop = nullptr;
-    GDBusConnection* m_bus = nullptr;
-    std::thread m_thread;
     std::mutex m_mutex;
     std::condition_variable m_changed;
     std::size_t m_calls = 0;
     std::vector<std::string> m_uris;
+    // Last: its thread records into the members above.
+    test::BusService m_service;
 };
+
+// What a reveal told its caller, or nothing when it said nothing in time.
+std::optional<Result<void>> reveal_outcome(FileManager& files, const std::filesystem::path& item) {
+    auto [tx, rx] = make_queue<Result<void>>();
+    files.reveal(item,
+                 [sender = tx](Result<void> result) mutable { sender.send(std::move(result)); });
+    // The D-Bus call's own deadline, then the folder's application, come first.
+    return rx.receive_for(std::chrono::seconds(30));
+}
 
 TEST(GioFileManager, AsksTheFileManagerToShowTheItem) {
     FakeFileManagerService service;
@@ -114,10 +89,31 @@ TEST(GioFileManager, AsksTheFileManagerToShowTheItem) {
     const std::string uri = "file://" + (dir / "config.json").string();
     EXPECT_EQ(service.shown(1), std::vector<std::string>{uri});
 
-    // The reveal itself returns at once and shows the item from a thread of its own.
+    // The reveal itself returns at once, shows the item from a thread of its own and tells how
+    // it went.
     GioFileManager files;
-    ASSERT_TRUE(files.reveal(dir / "config.json"));
+    auto outcome = reveal_outcome(files, dir / "config.json");
+    ASSERT_TRUE(outcome.has_value());
+    EXPECT_TRUE(outcome->ok());
     EXPECT_EQ(service.shown(2), (std::vector<std::string>{uri, uri}));
+}
+
+// A session with no file manager on its bus and no application for folders: the reveal fails,
+// and says so, instead of showing nothing.
+TEST(GioFileManager, NoFileManagerIsAFailureThatSaysSo) {
+    test::DbusSession bus;
+    test::TempDir dir;
+    test::EnvGuard data_home("XDG_DATA_HOME", (dir / "data").string());
+    test::EnvGuard data_dirs("XDG_DATA_DIRS", (dir / "none").string());
+    test::EnvGuard config_home("XDG_CONFIG_HOME", (dir / "config").string());
+    test::write_file(dir / "config.json", "{}");
+
+    GioFileManager files;
+    auto outcome = reveal_outcome(files, dir / "config.json");
+    ASSERT_TRUE(outcome.has_value()) << "the reveal never told how it went";
+    ASSERT_FALSE(outcome->ok());
+    EXPECT_TRUE(outcome->error().text.starts_with("não foi possível mostrar o arquivo: "))
+        << outcome->error().text;
 }
 
 }  // namespace

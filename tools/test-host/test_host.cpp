@@ -50,9 +50,9 @@ using Task = std::function<void()>;
 
 class PrintingFileManager final : public FileManager {
 public:
-    Result<void> reveal(const std::filesystem::path& item) override {
+    void reveal(const std::filesystem::path& item, Done done) override {
         std::cout << "reveal " << item.string() << std::endl;
-        return {};
+        done(Result<void>{});
     }
 };
 

@@ -2,6 +2,8 @@
 
 #include <gio/gio.h>
 
+#include <memory>
+
 #include "core/thread.h"
 
 namespace fw {
@@ -50,12 +52,19 @@ Result<void> open_containing_folder(const std::filesystem::path& item) {
     return Error{take_error(error, "falha ao abrir a pasta")};
 }
 
-Result<void> GioFileManager::reveal(const std::filesystem::path& item) {
+void GioFileManager::reveal(const std::filesystem::path& item, Done done) {
     // The file manager may take seconds to start; the command thread must not wait for it.
-    return spawn_detached("ferrowave-reveal", [item] {
-        if (show_item_over_dbus(item)) return;
-        (void)open_containing_folder(item);
+    auto shared = std::make_shared<Done>(std::move(done));
+    auto started = spawn_detached("ferrowave-reveal", [item, shared] {
+        if (show_item_over_dbus(item)) return (*shared)(Result<void>{});
+        // Without a file manager on the bus, the folder's own application; the person hears of
+        // it when neither can show the file.
+        auto opened = open_containing_folder(item);
+        if (!opened)
+            return (*shared)(Error{"não foi possível mostrar o arquivo: " + opened.error().text});
+        (*shared)(Result<void>{});
     });
+    if (!started) (*shared)(started.error());
 }
 
 }  // namespace fw

@@ -10,8 +10,9 @@ namespace fw {
 
 class GioFileManager final : public FileManager {
 public:
-    // Hands the work to a short-lived thread of its own and returns at once.
-    Result<void> reveal(const std::filesystem::path& item) override;
+    // Hands the work to a short-lived thread of its own and returns at once; that thread tells
+    // done how it went.
+    void reveal(const std::filesystem::path& item, Done done) override;
 };
 
 // Asks the file manager to show item selected; waits for its answer. The error is GIO's text.

@@ -33,7 +33,17 @@ const MACOS = {
     { b: 'Não encontrei o mic virtual.' },
     ' O ferrowave instala o driver dele: o Mac pede sua senha e o som para uns 2 segundos.'
   ],
-  ownMic: 'O driver do mic virtual vem com o ferrowave.'
+  ownMic: 'O driver do mic virtual vem com o ferrowave.',
+  // The "toggleVirtualMic" key's box.
+  virtualMicKey: [
+    'Liga e desliga o mic virtual. Não fica salvo: ao abrir o app vale o interruptor ',
+    { b: 'Mic virtual' },
+    ', e mudar o interruptor e salvar vale na hora. Sem o DriftWell ou o VB-Cable, o OLED avisa e o mic virtual continua desligado.'
+  ],
+  // After "escolha {device} como microfone." in the settings view.
+  micInUse: 'Ligado, o mic fica em uso o tempo todo e fones Bluetooth entram no modo de chamada.',
+  // A device of another driver: null names that driver and links to its site.
+  foreignMic: null
 };
 
 const LINUX = {
@@ -77,7 +87,17 @@ const LINUX = {
     { b: 'Não encontrei o mic virtual.' },
     ' O ferrowave cria o mic virtual no seu servidor de áudio (PulseAudio ou PipeWire): não pede senha e o som não para.'
   ],
-  ownMic: 'O mic virtual é um dispositivo que o ferrowave cria no seu servidor de áudio.'
+  ownMic: 'O mic virtual é um dispositivo que o ferrowave cria no seu servidor de áudio.',
+  virtualMicKey: [
+    'Liga e desliga o mic virtual. Não fica salvo: ao abrir o app vale o interruptor ',
+    { b: 'Mic virtual' },
+    ', e mudar o interruptor e salvar vale na hora. Sem o mic virtual do ferrowave (instale em Ajustes), o OLED avisa e o mic virtual continua desligado.'
+  ],
+  // The route idles, and the microphone with it, while no program records from the device.
+  micInUse:
+    'Ligado, seu mic só fica em uso enquanto algum app grava do mic virtual, e só então fones Bluetooth entram no modo de chamada.',
+  // No other driver exists here: the device is someone's own, and the program offers its own.
+  foreignMic: 'O mic virtual do ferrowave não está instalado: ele usa este dispositivo no lugar.'
 };
 
 const WINDOWS = {
@@ -92,7 +112,10 @@ const WINDOWS = {
     { b: 'Não encontrei o VB-Cable.' },
     ' É o driver que cria o microfone virtual. O ferrowave baixa o instalador oficial da VB-Audio e abre. Depois, reinicie o computador.'
   ],
-  ownMic: MACOS.ownMic
+  ownMic: MACOS.ownMic,
+  virtualMicKey: MACOS.virtualMicKey,
+  micInUse: MACOS.micInUse,
+  foreignMic: null
 };
 
 const TABLES = { macos: MACOS, linux: LINUX, windows: WINDOWS };

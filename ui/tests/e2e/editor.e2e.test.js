@@ -1,21 +1,11 @@
-import { afterEach, beforeEach, describe, expect, it } from 'vitest';
-import { usePages } from './harness.js';
+import { describe, expect, it } from 'vitest';
+import { useCheckedPages } from './harness.js';
 import { defaultAnswers, installFakeBridge } from './fake-bridge.js';
 
 let server;
 let page;
-let pageErrors;
 
-usePages((t) => ({ page, server } = t), { viewport: { width: 860, height: 640 } });
-beforeEach(() => {
-  page.setDefaultTimeout(10000);
-  // Uncaught errors and unhandled rejections of the page fail the scenario.
-  pageErrors = [];
-  page.on('pageerror', (error) => pageErrors.push(String(error)));
-});
-afterEach(() => {
-  expect(pageErrors).toEqual([]);
-});
+useCheckedPages((t) => ({ page, server } = t), { viewport: { width: 860, height: 640 } });
 
 const empty = () => Array(12).fill(null);
 

@@ -96,6 +96,32 @@ describe('editor frame against a fake host', () => {
     expect(await banner.innerText()).toContain('config.json.bak');
     await page.getByRole('button', { name: 'Mostrar arquivo' }).click();
     await expect.poll(() => page.evaluate(() => window.__fake.calls)).toContain('reveal_config');
+    expect(await page.locator('.footer [role=alert]').count()).toBe(0);
+    // A reveal that fails says why in the footer.
+    await page.evaluate(() => (window.__fake.answers.reveal_config = { err: 'não foi possível mostrar o arquivo: sem app' }));
+    await page.getByRole('button', { name: 'Mostrar arquivo' }).click();
+    await expect.poll(() => page.locator('.footer [role=alert]').innerText()).toBe(
+      'não foi possível mostrar o arquivo: sem app'
+    );
+  });
+
+  it('keeps Tab inside the page: past the last control it comes back to the first', async () => {
+    await open(defaultAnswers());
+    const settings = page.getByRole('button', { name: 'Ajustes' });
+    await settings.focus();
+    const focused = () =>
+      page.evaluate(() => {
+        const el = document.activeElement;
+        return el === document.body || el === null ? 'nothing' : el.getAttribute('aria-label') ?? el.textContent.trim();
+      });
+    await page.keyboard.press('Shift+Tab');
+    const last = await focused();
+    expect(last).not.toBe('nothing');
+    expect(last).not.toBe('Ajustes');
+    await page.keyboard.press('Tab');
+    expect(await focused()).toBe('Ajustes');
+    await page.keyboard.press('Shift+Tab');
+    expect(await focused()).toBe(last);
   });
 
   it('keeps the browser from acting on Ctrl+S and Meta+S even with nothing to save', async () => {

@@ -3,7 +3,7 @@ import { createServer } from 'node:http';
 import { readFile } from 'node:fs/promises';
 import { extname, join, normalize } from 'node:path';
 import { chromium } from 'playwright-core';
-import { afterAll, afterEach, beforeAll, beforeEach } from 'vitest';
+import { afterAll, afterEach, beforeAll, beforeEach, expect } from 'vitest';
 
 const BUILD = new URL('../../build/', import.meta.url).pathname;
 const TYPES = {
@@ -84,5 +84,20 @@ export function usePages(onPage, pageOptions = {}) {
   });
   afterEach(async () => {
     await page.close();
+  });
+}
+
+// usePages where each page waits up to 10 s for what it is asked to wait for, and an uncaught
+// error or unhandled rejection of the page fails the scenario.
+export function useCheckedPages(onPage, pageOptions = {}) {
+  let errors;
+  usePages(({ page, server }) => {
+    page.setDefaultTimeout(10000);
+    errors = [];
+    page.on('pageerror', (error) => errors.push(String(error)));
+    onPage({ page, server });
+  }, pageOptions);
+  afterEach(() => {
+    expect(errors).toEqual([]);
   });
 }

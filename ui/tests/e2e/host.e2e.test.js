@@ -107,6 +107,25 @@ describe.skipIf(!hostBinary)('editor page against the real command dispatcher', 
     expect(onDisk.pages[0].keys[0].action).toEqual({ type: 'media', key: 'playPause' });
   });
 
+  // The page's policy comes with the page itself, so the host needs no header for it.
+  it('lets the page reach only its own origin', async () => {
+    await page.goto(host.url);
+    await page.getByTestId('onboarding-view').waitFor({ state: 'attached' });
+    const tried = await page.evaluate(async () => {
+      const blocked = new Promise((resolve) =>
+        document.addEventListener('securitypolicyviolation', (e) => resolve([e.effectiveDirective, e.blockedURI]), {
+          once: true
+        })
+      );
+      const fetched = await fetch('https://example.com/x').then(
+        () => 'fetched',
+        () => 'refused'
+      );
+      return { fetched, blocked: await blocked, own: (await fetch('/_app/version.json')).status };
+    });
+    expect(tried).toEqual({ fetched: 'refused', blocked: ['connect-src', 'https://example.com/x'], own: 200 });
+  });
+
   it('serves the page files with their types and nothing else', async () => {
     const index = await fetch(host.url);
     expect(index.headers.get('content-type')).toBe('text/html');

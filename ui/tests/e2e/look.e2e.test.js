@@ -236,3 +236,152 @@ describe('fonts', () => {
     }
   });
 });
+
+// Each character's ink, from the canvas's measure of it in the label's font, placed on the
+// label's line by the character's own box; and where it lies against the label's clip.
+const inkAgainstClip = (page, tileName) =>
+  page.evaluate((name) => {
+    const label = document.querySelector(`[aria-label="${name}"] .label`);
+    const clip = label.getBoundingClientRect();
+    const context = document.createElement('canvas').getContext('2d');
+    context.font = getComputedStyle(label).font;
+    const text = label.firstChild;
+    const out = { inside: '', outside: '', cut: [], lines: new Set() };
+    for (let i = 0; i < text.data.length; i++) {
+      if (text.data[i] === ' ') continue;
+      const range = document.createRange();
+      range.setStart(text, i);
+      range.setEnd(text, i + 1);
+      const box = range.getClientRects()[0];
+      const m = context.measureText(text.data[i]);
+      const baseline = box.top + m.fontBoundingBoxAscent;
+      const ink = { top: baseline - m.actualBoundingBoxAscent, bottom: baseline + m.actualBoundingBoxDescent };
+      const within = ink.top >= clip.top - 0.5 && ink.bottom <= clip.bottom + 0.5 && box.right <= clip.right + 0.5;
+      const apart = ink.bottom <= clip.top || ink.top >= clip.bottom || box.left >= clip.right;
+      if (within) {
+        out.inside += text.data[i];
+        out.lines.add(Math.round(box.top));
+      } else if (apart) {
+        out.outside += text.data[i];
+      } else {
+        out.cut.push(`${text.data[i]} ink ${ink.top.toFixed(1)}..${ink.bottom.toFixed(1)} in ${clip.top.toFixed(1)}..${clip.bottom.toFixed(1)}`);
+      }
+    }
+    return { ...out, lines: out.lines.size };
+  }, tileName);
+
+describe('key tiles', () => {
+  it('draw capital accents and descenders whole, in two lines at most', async () => {
+    const answers = defaultAnswers();
+    const key = (label) => ({ label, action: { type: 'micMute' } });
+    answers.get_config.pages[0].keys.splice(0, 4, key('Áudio Último'), key('Área de trabalho'),
+      key('ÂÊÔÃÕÇ gypq ÁÉÍÓÚ'), key('MMMMMMMMMMMMMMMM'));
+    const page = await open(answers);
+    await page.getByRole('button', { name: 'Salvar' }).waitFor();
+    const ink = async (label) => inkAgainstClip(page, `Tecla ${1 + ['Áudio Último', 'Área de trabalho',
+      'ÂÊÔÃÕÇ gypq ÁÉÍÓÚ', 'MMMMMMMMMMMMMMMM'].indexOf(label)}: ${label}`);
+    expect(await ink('Áudio Último')).toEqual({ inside: 'ÁudioÚltimo', outside: '', cut: [], lines: 2 });
+    expect(await ink('Área de trabalho')).toEqual({ inside: 'Áreadetrabalho', outside: '', cut: [], lines: 2 });
+    // The third line goes whole, accents included, and so do the letters past the second line.
+    const long = await ink('ÂÊÔÃÕÇ gypq ÁÉÍÓÚ');
+    expect(long.cut).toEqual([]);
+    expect(long.lines).toBe(2);
+    expect(long.inside.startsWith('ÂÊÔÃÕÇgypq')).toBe(true);
+    const wide = await ink('MMMMMMMMMMMMMMMM');
+    expect(wide.cut).toEqual([]);
+    expect(wide.lines).toBe(2);
+    expect(wide.outside.length).toBeGreaterThan(0);
+    await page.close();
+  });
+});
+
+// A desktop's large text scales the whole page in WebKitGTK: an 860 by 640 window is then 688 by
+// 512 CSS pixels at 1.25 and 573 by 427 at 1.5, and a maximised 1366 by 768 screen (less its
+// panel) 683 by 370 at 2.0.
+describe.each([
+  ['1.0', 860, 640],
+  ['1.25', 688, 512],
+  ['1.5', 573, 427],
+  ['2.0, maximised', 683, 370]
+])('the editor at text scale %s', (_scale, width, height) => {
+  it('keeps the label field wide, nothing over the footer or another column, confirmations put', async () => {
+    const answers = defaultAnswers({ platform: 'linux', virtual_mic_device: 'ferrowave Mic' });
+    answers.get_config.pages[0].name = 'Reunião';
+    answers.get_config.pages.push({ name: 'Jogo', keys: Array(12).fill(null) });
+    answers.get_config.pages[0].keys[0] = { label: 'Desmutar tudo', action: { type: 'hotkey', keys: 'ctrl+shift+m' } };
+    answers.get_config.pages[0].keys[1] = {
+      label: 'Buzina',
+      action: { type: 'playSound', file: '/s/Buzina.OGG', mode: 'toggle', loop: false, hold: false, volume: 100 }
+    };
+    answers.save_config = { err: { page: 0, key: 0, pot: null, message: 'tecla "nokey" desconhecida' } };
+    const page = await open(answers, { viewport: { width, height } });
+    // A change and a rejected save: the footer holds its longest message.
+    await page.getByLabel('Rótulo do pot 1').fill('Vo');
+    await page.getByRole('button', { name: 'Salvar' }).click();
+    await page.locator('.footer [role=alert]').waitFor();
+    for (const tile of ['Tecla 1: Desmutar tudo', 'Tecla 2: Buzina']) {
+      await page.getByRole('button', { name: tile }).click();
+      const found = await page.evaluate(() => {
+        // The part of an element's box left visible by the boxes that clip it.
+        const visible = (el) => {
+          let r = el.getBoundingClientRect();
+          r = { left: r.left, top: r.top, right: r.right, bottom: r.bottom };
+          for (let a = el.parentElement; a; a = a.parentElement) {
+            if (getComputedStyle(a).overflow === 'visible') continue;
+            const c = a.getBoundingClientRect();
+            r = {
+              left: Math.max(r.left, c.left), top: Math.max(r.top, c.top),
+              right: Math.min(r.right, c.right), bottom: Math.min(r.bottom, c.bottom)
+            };
+          }
+          return r.right - r.left > 0.5 && r.bottom - r.top > 0.5 ? r : null;
+        };
+        const meet = (a, b) =>
+          a && b && Math.min(a.right, b.right) - Math.max(a.left, b.left) > 0.5 &&
+          Math.min(a.bottom, b.bottom) - Math.max(a.top, b.top) > 0.5;
+        const name = (el) => `${el.tagName.toLowerCase()}.${[...el.classList].join('.')} "${el.textContent.trim().slice(0, 20)}"`;
+        const footer = document.querySelector('.footer');
+        const footerBox = visible(footer);
+        const overFooter = [...document.querySelectorAll('.editor *')]
+          .filter((el) => !footer.contains(el) && !el.contains(footer) && meet(visible(el), footerBox))
+          .map(name);
+        const parts = ['.left', '.panel-scroll', '.footer', '.label-row .field', '.oled', '.panel .titles', '.panel .head button']
+          .map((s) => [s, document.querySelector(s)])
+          .filter(([, el]) => el);
+        const overlaps = [];
+        for (let i = 0; i < parts.length; i++) {
+          for (let j = i + 1; j < parts.length; j++) {
+            if (parts[j][1].contains(parts[i][1]) || parts[i][1].contains(parts[j][1])) continue;
+            if (meet(visible(parts[i][1]), visible(parts[j][1]))) overlaps.push(`${parts[i][0]} / ${parts[j][0]}`);
+          }
+        }
+        const field = document.querySelector('.label-row .field');
+        const style = getComputedStyle(field);
+        const context = document.createElement('canvas').getContext('2d');
+        context.font = style.font;
+        const room = field.clientWidth - parseFloat(style.paddingLeft) - parseFloat(style.paddingRight);
+        return { overFooter, overlaps, twelveLetters: room >= context.measureText('M'.repeat(12)).width };
+      });
+      expect(found, tile).toEqual({ overFooter: [], overlaps: [], twelveLetters: true });
+    }
+
+    // The second click of a two-click action, made where the first one was, does what it
+    // confirms: its longer text must not move it.
+    const clickTwiceAtTheSamePlace = async (name) => {
+      const target = page.getByRole('button', { name, exact: true });
+      await target.scrollIntoViewIfNeeded();
+      const box = await target.boundingBox();
+      const [x, y] = [box.x + box.width / 2, box.y + box.height / 2];
+      await page.mouse.click(x, y);
+      await page.mouse.click(x, y);
+    };
+    const sent = (cmd) => page.evaluate((c) => window.__fake.calls.filter((x) => x === c).length, cmd);
+    await page.getByRole('button', { name: 'Jogo', exact: true }).click();
+    await clickTwiceAtTheSamePlace('Excluir página');
+    await expect.poll(() => page.getByRole('navigation', { name: 'Páginas' }).getByRole('button').count()).toBe(2);
+    await page.getByRole('button', { name: 'Ajustes' }).click();
+    await clickTwiceAtTheSamePlace('Remover mic virtual');
+    await expect.poll(() => sent('uninstall_virtual_mic')).toBe(1);
+    await page.close();
+  });
+});

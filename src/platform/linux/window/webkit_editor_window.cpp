@@ -19,6 +19,8 @@
 #include "core/concat.h"
 #include "core/log.h"
 #include "platform/editor_window/bridge_message.h"
+#include "platform/linux/window/desktop_appearance.h"
+#include "platform/linux/window/file_filter.h"
 
 namespace fw {
 
@@ -335,12 +337,7 @@ private:
                                         GTK_FILE_CHOOSER_ACTION_OPEN, nullptr, nullptr);
         gtk_file_chooser_set_select_multiple(GTK_FILE_CHOOSER(dialog), FALSE);
         for (const FileFilter& f : filters) {
-            GtkFileFilter* filter = gtk_file_filter_new();
-            gtk_file_filter_set_name(filter, f.name.c_str());
-            for (const std::string& ext : f.extensions) {
-                gtk_file_filter_add_pattern(filter, ("*." + ext).c_str());
-            }
-            gtk_file_chooser_add_filter(GTK_FILE_CHOOSER(dialog), filter);
+            gtk_file_chooser_add_filter(GTK_FILE_CHOOSER(dialog), make_gtk_file_filter(f));
         }
         auto* held = new std::shared_ptr<PendingReply>(std::move(reply));
         g_object_set_data_full(G_OBJECT(dialog), "fw-reply", held, [](gpointer p) {
@@ -544,6 +541,8 @@ private:
     guint m_destroy_source = 0;
     std::vector<Listener> m_listeners;
     std::uint64_t m_next_listener = 1;
+    // The desktop's dark or light choice, for every window this object opens.
+    DesktopAppearance m_appearance;
 };
 
 // Sets a variable of the environment for its lifetime, then puts back what was there.
