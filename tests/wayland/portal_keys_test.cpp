@@ -220,7 +220,16 @@ TEST_F(PortugueseLayout, AProgramKilledWhileTypingLeavesNoKeyHeld) {
         auto injector = injectors->create(TrustPrompt::Never);
         ASSERT_TRUE(injector.ok()) << injector.error().text;
         ASSERT_TRUE((*injector)->type_text("abc").ok());
-        EXPECT_TRUE(m_logger->wait_for_text(before + "abc")) << lines();
+        // Capitals the program sent before it died may still reach the window before "abc".
+        EXPECT_TRUE(m_logger->wait_for([&](const std::string& line) {
+            if (!line.starts_with("text " + before) || !line.ends_with("abc") ||
+                line.size() < 8 + before.size()) {
+                return false;
+            }
+            const std::string late =
+                line.substr(5 + before.size(), line.size() - 8 - before.size());
+            return late.find_first_not_of("ABCDEFGHIJ") == std::string::npos;
+        })) << lines();
     }
 }
 
