@@ -199,7 +199,7 @@ bool WaylandDesktop::start_mutter(Xwayland xwayland) {
     }
     m_env.push_back(
         std::make_unique<EnvGuard>("WAYLAND_DISPLAY", (m_dir / "run" / wayland_socket).string()));
-    // It asks once the name is taken or soon after; a late answer leaves a warning shortly.
+    // Once the stand-in answered, mutter either took the layout or soon warns that it gave up.
     const auto missed = [&] {
         const std::string log = read_file(m_dir / "mutter.log");
         const std::size_t since = log.rfind("Running Mutter");
@@ -221,7 +221,8 @@ bool WaylandDesktop::start_mutter(Xwayland xwayland) {
         if (at == std::string::npos) return false;
         const auto from = at + said.size();
         m_x_display = log.substr(from, log.find(',', from) - from);
-        for (const auto& entry : std::filesystem::directory_iterator(m_dir / "run")) {
+        std::error_code ignored;
+        for (const auto& entry : std::filesystem::directory_iterator(m_dir / "run", ignored)) {
             if (entry.path().filename().string().starts_with(".mutter-Xwaylandauth.")) {
                 m_x_authority = entry.path().string();
             }
