@@ -1,12 +1,17 @@
 // Typing speed per character, end to end: text typed by the program's injector until the
 // window has all of it. Through the RemoteDesktop portal into a GTK window on headless mutter,
-// beside XTest into the same GTK window under Xvfb as the reference. The time per character is
-// the counter ms_per_char.
+// idle and with every core kept busy, beside XTest into the same GTK window under Xvfb as the
+// reference. Counters: ms_per_char, the time per character; held_max_ms and held_p99_ms, how
+// long the window saw a key other than a modifier down (autorepeat starts at 500 ms).
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <memory>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "platform/linux/portal_key_injector.h"
 #include "platform/linux/remote_desktop_portal.h"
@@ -23,8 +28,46 @@ using namespace std::chrono_literals;
 // Plain, Shift, AltGr and dead-key characters of the pt layout; 50 characters.
 const std::string sentence = "Ação é ok: 5€, à vista; \"Olá\" (1-2) pêssego!   abc";
 
+// Threads that keep every core busy while it lives.
+class BusyCores {
+public:
+    explicit BusyCores(bool busy) {
+        const unsigned count = busy ? 2 * std::max(1u, std::thread::hardware_concurrency()) : 0;
+        for (unsigned i = 0; i < count; ++i) {
+            m_threads.emplace_back([this] {
+                while (!m_stop.load(std::memory_order_relaxed)) {
+                }
+            });
+        }
+    }
+    ~BusyCores() {
+        m_stop = true;
+        for (std::thread& thread : m_threads) thread.join();
+    }
+    BusyCores(const BusyCores&) = delete;
+    BusyCores& operator=(const BusyCores&) = delete;
+
+private:
+    std::atomic<bool> m_stop{false};
+    std::vector<std::thread> m_threads;
+};
+
+// How long the window saw each key down, from its "held" lines after the first `from` lines.
+std::vector<double> held_times(const fw::test::KeyLogger& logger, std::size_t from) {
+    std::vector<double> times;
+    const std::vector<std::string> lines = logger.lines();
+    for (std::size_t i = from; i < lines.size(); ++i) {
+        if (!lines[i].starts_with("held ")) continue;
+        times.push_back(std::stod(lines[i].substr(lines[i].rfind(' ') + 1)));
+    }
+    std::sort(times.begin(), times.end());
+    return times;
+}
+
 void type_into(benchmark::State& state, fw::KeyInjectorFactory& injectors,
                fw::test::KeyLogger& logger) {
+    const BusyCores load(state.range(0) != 0);
+    const std::size_t from = logger.lines().size();
     std::string expected = logger.text();
     std::size_t chars = 0;
     for (std::size_t pos = 0; pos < sentence.size(); ++chars) {
@@ -54,6 +97,13 @@ void type_into(benchmark::State& state, fw::KeyInjectorFactory& injectors,
     }
     state.counters["ms_per_char"] =
         total * 1e3 / (static_cast<double>(state.iterations()) * static_cast<double>(chars));
+    // The last releases may reach the window after its text.
+    (void)fw::test::eventually(
+        [&] { return held_times(logger, from).size() >= state.iterations() * chars; }, 5s);
+    const std::vector<double> held = held_times(logger, from);
+    if (held.empty()) return;
+    state.counters["held_max_ms"] = held.back();
+    state.counters["held_p99_ms"] = held[held.size() * 99 / 100];
 }
 
 void BM_TypeThroughThePortalOnMutter(benchmark::State& state) {
@@ -91,7 +141,18 @@ void BM_TypeThroughXTestOnXvfb(benchmark::State& state) {
     type_into(state, injectors, logger);
 }
 
-BENCHMARK(BM_TypeThroughThePortalOnMutter)->UseManualTime()->Iterations(6)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_TypeThroughXTestOnXvfb)->UseManualTime()->Iterations(6)->Unit(benchmark::kMillisecond);
+// Argument: 1 keeps every core busy while typing.
+BENCHMARK(BM_TypeThroughThePortalOnMutter)
+    ->Arg(0)
+    ->Arg(1)
+    ->UseManualTime()
+    ->Iterations(6)
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_TypeThroughXTestOnXvfb)
+    ->Arg(0)
+    ->Arg(1)
+    ->UseManualTime()
+    ->Iterations(6)
+    ->Unit(benchmark::kMillisecond);
 
 }  // namespace

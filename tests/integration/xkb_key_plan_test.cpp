@@ -154,6 +154,8 @@ TEST(XkbKeyPlan, TextArrivesExactOrLeftOutOnEveryLayoutStateAndComposer) {
         {"br with Caps Lock", "br", {0, true}, "pt_BR.UTF-8", "Olá, Mundo!", "Olá, Mundo!", ""},
         {"us with Caps Lock", "us", {0, true}, "C.UTF-8", "Olá, Mundo!", "Ol, Mundo!", "á"},
         {"pt levels", "pt", {0, false}, "C.UTF-8", "@€Ω~^`", "@€Ω~^`", ""},
+        // The map has € only on KEY_EURO (443), which X11 programs cannot receive.
+        {"us and €", "us", {0, false}, "C.UTF-8", "5€", "5", "€"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.label);

@@ -1,10 +1,11 @@
 // A native GTK 3 window with a focused text view that reports, one line each on standard
-// output, what reaches it: focus changes, key presses, the whole text after each change and
-// the selected text.
+// output, what reaches it: focus changes, key presses, how long each key other than a modifier
+// was down, the whole text after each change and the selected text.
 #include <gdk/gdk.h>
 #include <gtk/gtk.h>
 
 #include <cstdio>
+#include <map>
 #include <string>
 
 namespace {
@@ -29,10 +30,23 @@ void say(const std::string& line) {
     std::fflush(stdout);
 }
 
+// When each key now down went down, in the event's time (ms).
+std::map<guint16, guint32> pressed_at;
+
 gboolean on_key(GtkWidget*, GdkEventKey* event, gpointer) {
     const char* name = gdk_keyval_name(event->keyval);
     say("key " + std::string(name ? name : "?") + " " + std::to_string(event->state) + " " +
         std::to_string(event->hardware_keycode));
+    if (!event->is_modifier) pressed_at[event->hardware_keycode] = event->time;
+    return FALSE;
+}
+
+gboolean on_key_release(GtkWidget*, GdkEventKey* event, gpointer) {
+    const auto pressed = pressed_at.find(event->hardware_keycode);
+    if (pressed == pressed_at.end()) return FALSE;
+    say("held " + std::to_string(event->hardware_keycode) + " " +
+        std::to_string(event->time - pressed->second));
+    pressed_at.erase(pressed);
     return FALSE;
 }
 
@@ -69,6 +83,7 @@ int main(int argc, char** argv) {
     gtk_container_add(GTK_CONTAINER(window), view);
     GtkTextBuffer* buffer = gtk_text_view_get_buffer(GTK_TEXT_VIEW(view));
     g_signal_connect(view, "key-press-event", G_CALLBACK(on_key), nullptr);
+    g_signal_connect(view, "key-release-event", G_CALLBACK(on_key_release), nullptr);
     g_signal_connect(window, "focus-in-event", G_CALLBACK(on_focus), nullptr);
     g_signal_connect(window, "focus-out-event", G_CALLBACK(on_focus), nullptr);
     g_signal_connect(buffer, "changed", G_CALLBACK(on_changed), nullptr);

@@ -37,8 +37,9 @@ constexpr auto consent_limit = 30s;
 
 class PortalKeys : public ::testing::Test {
 protected:
-    static void start_desktop(const std::string& layout) {
-        s_desktop = std::make_unique<test::WaylandDesktop>(layout);
+    static void start_desktop(const std::string& layout, test::WaylandDesktop::Xwayland xwayland =
+                                                             test::WaylandDesktop::Xwayland::Off) {
+        s_desktop = std::make_unique<test::WaylandDesktop>(layout, xwayland);
     }
     static void TearDownTestSuite() { s_desktop.reset(); }
 
@@ -78,6 +79,12 @@ protected:
         return injectors;
     }
 
+    // Replaces the window with an X11 one under Xwayland.
+    void open_x11_window() {
+        m_logger = std::make_unique<test::KeyLogger>(*s_desktop);
+        ASSERT_TRUE(m_logger->wait_for_line("ready")) << lines() << s_desktop->log();
+    }
+
     std::string lines() {
         std::string out = "window:\n";
         for (const std::string& line : m_logger->lines()) out += line + "\n";
@@ -103,12 +110,12 @@ protected:
 
 class FrenchLayout : public PortalKeys {
 protected:
-    static void SetUpTestSuite() { start_desktop("fr"); }
+    static void SetUpTestSuite() { start_desktop("fr", test::WaylandDesktop::Xwayland::On); }
 };
 
 class GermanLayout : public PortalKeys {
 protected:
-    static void SetUpTestSuite() { start_desktop("de"); }
+    static void SetUpTestSuite() { start_desktop("de", test::WaylandDesktop::Xwayland::On); }
 };
 
 class BrazilianAndUsLayouts : public PortalKeys {
@@ -213,14 +220,16 @@ TEST_F(PortugueseLayout, AProgramKilledWhileTypingLeavesNoKeyHeld) {
         auto injector = injectors->create(TrustPrompt::Never);
         ASSERT_TRUE(injector.ok()) << injector.error().text;
         ASSERT_TRUE((*injector)->type_text("abc").ok());
-        // Capitals the killed program had already handed to the portal may land after before.
-        EXPECT_TRUE(test::eventually(
-            [&] {
-                const std::string now = m_logger->text();
-                return now.starts_with(before) && now.ends_with("abc");
-            },
-            consent_limit))
-            << lines();
+        // Capitals the program sent before it died may still reach the window before "abc".
+        EXPECT_TRUE(m_logger->wait_for([&](const std::string& line) {
+            if (!line.starts_with("text " + before) || !line.ends_with("abc") ||
+                line.size() < 8 + before.size()) {
+                return false;
+            }
+            const std::string late =
+                line.substr(5 + before.size(), line.size() - 8 - before.size());
+            return late.find_first_not_of("ABCDEFGHIJ") == std::string::npos;
+        })) << lines();
     }
 }
 
@@ -369,39 +378,46 @@ TEST_F(PortugueseLayout, F13ReachesTheWindowByItsKeyCode) {
     EXPECT_EQ(log.lines(), std::vector<std::string>{});
 }
 
-// us has no dead keys: what it cannot type is left out; Ctrl+A is Ctrl with the A key.
+// us has no dead keys: what it cannot type is left out; Ctrl+A is Ctrl with the A key. € is
+// only on KEY_EURO (443), which X11 programs cannot get: it is left out too.
 TEST_F(UsLayout, CtrlAIsTheAKeyAndAccentsAreLeftOut) {
     auto injectors = trusted_injectors();
     FakeOpener opener;
     SystemActionRunner runner(*injectors, opener);
     test::LogCapture log;
-    runner.run(action::Text{"ação é ok"});
-    EXPECT_TRUE(m_logger->wait_for_text("ao  ok")) << lines();
+    runner.run(action::Text{"ação é ok 5€"});
+    EXPECT_TRUE(m_logger->wait_for_text("ao  ok 5")) << lines();
     runner.run(action::Hotkey{"ctrl+a"});
-    EXPECT_TRUE(m_logger->wait_for_line("selection ao  ok")) << lines();
+    EXPECT_TRUE(m_logger->wait_for_line("selection ao  ok 5")) << lines();
     // The Control modifier (4) with the key at the A position (38).
     EXPECT_TRUE(m_logger->wait_for_line("key a 4 38")) << lines();
     EXPECT_EQ(log.lines(),
               (std::vector<std::string>{
                   "digitar: \"ç\" (U+00E7) não está no teclado atual; ficou de fora",
                   "digitar: \"ã\" (U+00E3) não está no teclado atual; ficou de fora",
-                  "digitar: \"é\" (U+00E9) não está no teclado atual; ficou de fora"}));
+                  "digitar: \"é\" (U+00E9) não está no teclado atual; ficou de fora",
+                  "digitar: \"€\" (U+20AC) não está no teclado atual; ficou de fora"}));
 }
 
 // A program in a pt_BR locale, whose compose table makes dead_acute + c a ç where GTK makes it
-// a ć: the cedilla comes from dead_cedilla or nowhere.
+// a ć: the cedilla comes from dead_cedilla or nowhere. In a native GTK window, then in an X11
+// one under Xwayland, which gets no key code above 255 (the usual map has € on 443 too).
 TEST_F(GermanLayout, CedillaNeverComesOutAsCAcute) {
-    test::EnvGuard locale("LC_ALL", "pt_BR.UTF-8");
-    auto injectors = trusted_injectors();
-    auto injector = injectors->create(TrustPrompt::Never);
-    ASSERT_TRUE(injector.ok()) << injector.error().text;
-    test::LogCapture log;
-    ASSERT_TRUE((*injector)->type_text("ação ÇÃO").ok());
-    EXPECT_TRUE(m_logger->wait_for_text("aço ÇO")) << lines();
-    EXPECT_EQ(log.lines(),
-              (std::vector<std::string>{
-                  "digitar: \"ã\" (U+00E3) não está no teclado atual; ficou de fora",
-                  "digitar: \"Ã\" (U+00C3) não está no teclado atual; ficou de fora"}));
+    for (bool x11 : {false, true}) {
+        SCOPED_TRACE(x11 ? "X11 window" : "Wayland window");
+        if (x11) open_x11_window();
+        test::EnvGuard locale("LC_ALL", "pt_BR.UTF-8");
+        auto injectors = trusted_injectors();
+        auto injector = injectors->create(TrustPrompt::Never);
+        ASSERT_TRUE(injector.ok()) << injector.error().text;
+        test::LogCapture log;
+        ASSERT_TRUE((*injector)->type_text("ação ÇÃO €").ok());
+        EXPECT_TRUE(m_logger->wait_for_text("aço ÇO €")) << lines();
+        EXPECT_EQ(log.lines(),
+                  (std::vector<std::string>{
+                      "digitar: \"ã\" (U+00E3) não está no teclado atual; ficou de fora",
+                      "digitar: \"Ã\" (U+00C3) não está no teclado atual; ficou de fora"}));
+    }
 }
 
 // Two layouts and no switcher: the compositor keeps the first, br, whose accents all type.
@@ -416,22 +432,28 @@ TEST_F(BrazilianAndUsLayouts, TheActiveLayoutTypesItsAccents) {
 }
 
 // On azerty the A key sits where us has Q: the hotkey follows the letter, not the position.
-// ç and é have keys of their own; the tilde is no dead key there, so ã is left out.
+// ç and é have keys of their own; the tilde is no dead key there, so ã is left out. In a native
+// GTK window, then in an X11 one under Xwayland.
 TEST_F(FrenchLayout, CtrlAIsTheAKeyWhereverTheLayoutHasIt) {
-    test::EnvGuard locale("LC_ALL", "pt_BR.UTF-8");
-    auto injectors = trusted_injectors();
-    FakeOpener opener;
-    SystemActionRunner runner(*injectors, opener);
-    test::LogCapture log;
-    runner.run(action::Text{"ação é ok ÇÃO"});
-    EXPECT_TRUE(m_logger->wait_for_text("aço é ok O")) << lines();
-    runner.run(action::Hotkey{"ctrl+a"});
-    EXPECT_TRUE(m_logger->wait_for_line("selection aço é ok O")) << lines();
-    EXPECT_TRUE(m_logger->wait_for_line("key a 4 24")) << lines();
-    EXPECT_EQ(log.lines(), (std::vector<std::string>{
-                               "digitar: \"ã\" (U+00E3) não está no teclado atual; ficou de fora",
-                               "digitar: \"Ç\" (U+00C7) não está no teclado atual; ficou de fora",
-                               "digitar: \"Ã\" (U+00C3) não está no teclado atual; ficou de fora"}));
+    for (bool x11 : {false, true}) {
+        SCOPED_TRACE(x11 ? "X11 window" : "Wayland window");
+        if (x11) open_x11_window();
+        test::EnvGuard locale("LC_ALL", "pt_BR.UTF-8");
+        auto injectors = trusted_injectors();
+        FakeOpener opener;
+        SystemActionRunner runner(*injectors, opener);
+        test::LogCapture log;
+        runner.run(action::Text{"ação é ok ÇÃO €"});
+        EXPECT_TRUE(m_logger->wait_for_text("aço é ok O €")) << lines();
+        runner.run(action::Hotkey{"ctrl+a"});
+        EXPECT_TRUE(m_logger->wait_for_line("selection aço é ok O €")) << lines();
+        EXPECT_TRUE(m_logger->wait_for_line("key a 4 24")) << lines();
+        EXPECT_EQ(log.lines(),
+                  (std::vector<std::string>{
+                      "digitar: \"ã\" (U+00E3) não está no teclado atual; ficou de fora",
+                      "digitar: \"Ç\" (U+00C7) não está no teclado atual; ficou de fora",
+                      "digitar: \"Ã\" (U+00C3) não está no teclado atual; ficou de fora"}));
+    }
 }
 
 }  // namespace

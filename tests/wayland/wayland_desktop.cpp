@@ -3,6 +3,7 @@
 #include <gio/gio.h>
 #include <sys/stat.h>
 
+#include <atomic>
 #include <sstream>
 #include <thread>
 
@@ -48,6 +49,8 @@ public:
     }
 
     bool running() const { return m_running; }
+    // How many times it told the keyboard layout.
+    unsigned answered() const { return m_answered.load(); }
 
 private:
     static gboolean quit(gpointer loop) {
@@ -89,7 +92,10 @@ private:
             const gchar* locale[] = {"LANG=C.UTF-8", nullptr};
             return g_variant_new_strv(locale, -1);
         }
-        if (property == "X11Layout") return g_variant_new_string(self->m_layout.c_str());
+        if (property == "X11Layout") {
+            ++self->m_answered;
+            return g_variant_new_string(self->m_layout.c_str());
+        }
         if (property == "X11Model") return g_variant_new_string("pc105");
         return g_variant_new_string("");
     }
@@ -100,10 +106,11 @@ private:
     GDBusConnection* m_bus = nullptr;
     guint m_registration = 0;
     bool m_running = false;
+    std::atomic<unsigned> m_answered{0};
     std::thread m_thread;
 };
 
-WaylandDesktop::WaylandDesktop(const std::string& layout) {
+WaylandDesktop::WaylandDesktop(const std::string& layout, Xwayland xwayland) {
     const auto runtime = m_dir / "run";
     std::filesystem::create_directories(runtime);
     ::chmod(runtime.c_str(), 0700);
@@ -131,13 +138,13 @@ WaylandDesktop::WaylandDesktop(const std::string& layout) {
     m_session = std::make_unique<DbusSession>();
     if (!m_session->running()) return;
 
-    if (start({"mutter", "--headless", "--wayland", "--no-x11", "--virtual-monitor", "1280x800",
-               "--wayland-display", wayland_socket},
-              "mutter") <= 0 ||
-        !wait_for_name("org.gnome.Mutter.RemoteDesktop")) {
-        return;
+    // mutter reads the layout from locale1 once as it starts and gives up after 100 ms: on a
+    // busy machine it may keep its default, and then it starts again.
+    bool started = false;
+    for (int attempt = 0; attempt < 3 && !started; ++attempt) {
+        started = start_mutter(xwayland);
     }
-    set("WAYLAND_DISPLAY", (runtime / wayland_socket).string());
+    if (!started) return;
     if (start({"/usr/libexec/at-spi-bus-launcher"}, "at-spi") <= 0 ||
         !wait_for_name("org.a11y.Bus")) {
         return;
@@ -168,6 +175,60 @@ pid_t WaylandDesktop::start(const std::vector<std::string>& argv, const std::str
         m_named[name] = pid;
     }
     return pid;
+}
+
+bool WaylandDesktop::start_mutter(Xwayland xwayland) {
+    const unsigned answered_before = m_locale->answered();
+    if (const auto running = m_named.find("mutter"); running != m_named.end()) {
+        stop_child(running->second);
+        std::erase(m_pids, running->second);
+        m_named.erase(running);
+        std::error_code ignored;
+        for (const auto& entry : std::filesystem::directory_iterator(m_dir / "run", ignored)) {
+            if (entry.path().filename().string().starts_with(".mutter-Xwaylandauth.")) {
+                std::filesystem::remove(entry.path(), ignored);
+            }
+        }
+    }
+    std::vector<std::string> argv = {
+        "mutter",   "--headless",        "--wayland",   "--virtual-monitor",
+        "1280x800", "--wayland-display", wayland_socket};
+    if (xwayland == Xwayland::Off) argv.push_back("--no-x11");
+    if (start(argv, "mutter") <= 0 || !wait_for_name("org.gnome.Mutter.RemoteDesktop")) {
+        return false;
+    }
+    m_env.push_back(
+        std::make_unique<EnvGuard>("WAYLAND_DISPLAY", (m_dir / "run" / wayland_socket).string()));
+    // Once the stand-in answered, mutter either took the layout or soon warns that it gave up.
+    const auto missed = [&] {
+        const std::string log = read_file(m_dir / "mutter.log");
+        const std::size_t since = log.rfind("Running Mutter");
+        const std::size_t failed =
+            std::min(log.find("Failed to retrieve locale properties", since),
+                     log.find("Failed to acquire org.freedesktop.locale1", since));
+        return failed != std::string::npos;
+    };
+    if (!eventually([&] { return m_locale->answered() > answered_before || missed(); },
+                    std::chrono::seconds(30)) ||
+        eventually(missed, std::chrono::seconds(1))) {
+        return false;
+    }
+    if (xwayland == Xwayland::On) {
+        // "Using public X11 display :0, (using :1 for managed services)", the last start's.
+        const std::string log = read_file(m_dir / "mutter.log");
+        const std::string said = "Using public X11 display ";
+        const auto at = log.rfind(said);
+        if (at == std::string::npos) return false;
+        const auto from = at + said.size();
+        m_x_display = log.substr(from, log.find(',', from) - from);
+        std::error_code ignored;
+        for (const auto& entry : std::filesystem::directory_iterator(m_dir / "run", ignored)) {
+            if (entry.path().filename().string().starts_with(".mutter-Xwaylandauth.")) {
+                m_x_authority = entry.path().string();
+            }
+        }
+    }
+    return true;
 }
 
 bool WaylandDesktop::wait_for_name(const std::string& name) {
@@ -225,6 +286,14 @@ Result<void> WaylandDesktop::answer_consent(bool allow) {
 
 KeyLogger::KeyLogger(const char* backend) {
     EnvGuard gdk_backend("GDK_BACKEND", backend);
+    EnvGuard quiet("NO_AT_BRIDGE", "1");
+    m_pid = spawn_child({tool("key-logger")}, m_dir / "keys.log");
+}
+
+KeyLogger::KeyLogger(const WaylandDesktop& xwayland) {
+    EnvGuard gdk_backend("GDK_BACKEND", "x11");
+    EnvGuard display("DISPLAY", xwayland.x_display());
+    EnvGuard key("XAUTHORITY", xwayland.x_authority());
     EnvGuard quiet("NO_AT_BRIDGE", "1");
     m_pid = spawn_child({tool("key-logger")}, m_dir / "keys.log");
 }

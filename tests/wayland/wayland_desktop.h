@@ -23,16 +23,22 @@ class Locale1StandIn;
 
 class WaylandDesktop {
 public:
+    // Whether mutter runs Xwayland for X11 programs.
+    enum class Xwayland { Off, On };
+
     // Starts everything; running() tells whether it came up. While it lives, the environment
     // points at it: WAYLAND_DISPLAY (a full path), both bus addresses, XDG_RUNTIME_DIR,
     // XDG_SESSION_TYPE=wayland, XDG_CURRENT_DESKTOP=GNOME, and no DISPLAY.
-    explicit WaylandDesktop(const std::string& layout);
+    explicit WaylandDesktop(const std::string& layout, Xwayland xwayland = Xwayland::Off);
     ~WaylandDesktop();
     WaylandDesktop(const WaylandDesktop&) = delete;
     WaylandDesktop& operator=(const WaylandDesktop&) = delete;
 
     bool running() const { return m_running; }
     const std::string& session_bus() const { return m_session->address(); }
+    // Xwayland's display (":N") and the file with its key, when it runs.
+    const std::string& x_display() const { return m_x_display; }
+    const std::string& x_authority() const { return m_x_authority; }
     // What the desktop's processes wrote, for failure messages.
     std::string log() const;
 
@@ -45,6 +51,7 @@ public:
 private:
     pid_t start(const std::vector<std::string>& argv, const std::string& name);
     bool wait_for_name(const std::string& name);
+    bool start_mutter(Xwayland xwayland);
 
     TempDir m_dir;
     std::vector<std::unique_ptr<EnvGuard>> m_env;
@@ -53,16 +60,21 @@ private:
     std::unique_ptr<DbusSession> m_session;
     std::vector<pid_t> m_pids;  // in start order
     std::map<std::string, pid_t> m_named;
+    std::string m_x_display;
+    std::string m_x_authority;
     bool m_running = false;
 };
 
 // A native GTK 3 window on the desktop (GDK_BACKEND=wayland) with a text view that has the
 // keyboard focus; it reports what it receives, one line each: "focus in", "focus out",
-// "key <keyval name> <modifier mask> <key code>", "text <whole text>", "selection <text>".
+// "key <keyval name> <modifier mask> <key code>", "held <key code> <ms from press to release>"
+// (keys other than modifiers), "text <whole text>", "selection <text>".
 class KeyLogger {
 public:
     // backend: GDK's, "wayland" or "x11" (on DISPLAY).
     explicit KeyLogger(const char* backend = "wayland");
+    // An X11 window under the desktop's Xwayland.
+    explicit KeyLogger(const WaylandDesktop& xwayland);
     ~KeyLogger();
     KeyLogger(const KeyLogger&) = delete;
     KeyLogger& operator=(const KeyLogger&) = delete;

@@ -12,6 +12,7 @@
 #include <mutex>
 #include <optional>
 #include <set>
+#include <span>
 #include <thread>
 
 #include "core/atomic_file.h"
@@ -23,6 +24,7 @@
 #include "core/utf8.h"
 #include "platform/linux/desktop_keyboard_state.h"
 #include "platform/linux/keysyms.h"
+#include "platform/linux/portal_key_pacer.h"
 #include "platform/linux/remote_desktop_portal.h"
 #include "platform/linux/wayland_keymap.h"
 #include "platform/linux/xkb_key_plan.h"
@@ -141,23 +143,22 @@ struct PortalKeyInjectorFactory::Shared {
         });
     }
 
-    // A key event of an injector, unless the program is ending. Under the lock, so that the
-    // keys let go of at the end come after every key sent.
-    bool send(RemoteDesktopSession& to, std::uint32_t code, bool down, bool wait,
-              Result<void>* answer) {
+    // A batch of key events of an injector, unless the program is ending; the events' indices
+    // in the order the compositor got them. Under the lock, so that the keys let go of at the
+    // end come after every key sent.
+    Result<std::vector<std::size_t>> send(RemoteDesktopSession& to,
+                                          std::span<const PortalKeyEvent> events) {
         std::lock_guard lock(mutex);
-        if (stopping) return false;
-        if (down) {
-            ++held[code];
-        } else if (auto it = held.find(code); it != held.end() && --it->second == 0) {
-            held.erase(it);
+        if (stopping) return Error{ending_text};
+        for (const PortalKeyEvent& event : events) {
+            if (event.down) {
+                ++held[event.evdev_code];
+            } else if (auto it = held.find(event.evdev_code);
+                       it != held.end() && --it->second == 0) {
+                held.erase(it);
+            }
         }
-        if (!wait) {
-            to.send_keycode(code, down);
-        } else {
-            *answer = to.send_keycode_and_wait(code, down);
-        }
-        return true;
+        return to.send_keycodes(events);
     }
 
     const std::uint32_t version;
@@ -187,13 +188,13 @@ public:
     Result<void> press(const KeyboardKey& key) override {
         auto stroke = stroke_of(key);
         if (!stroke) return stroke.error();
-        return down(*stroke);
+        return pacer().press(*stroke);
     }
 
     Result<void> release(const KeyboardKey& key) override {
         auto stroke = stroke_of(key);
         if (!stroke) return stroke.error();
-        return up(*stroke);
+        return pacer().release(*stroke);
     }
 
     Result<void> click(const KeyboardKey& key) override {
@@ -224,10 +225,11 @@ public:
         }
         auto& planned = plans(caps_lock);
         std::set<char32_t> skipped;
+        PortalKeyPacer keys = pacer();
         Result<void> result;
         if (caps_hold) {
-            result = strike(KeyStroke{{}, *caps_hold});
-            if (result) result = send(*caps_hold, true);
+            result = keys.strike(KeyStroke{{}, *caps_hold});
+            if (result) result = keys.hold(*caps_hold);
         }
         for (char32_t c : text) {
             if (!result) break;
@@ -246,15 +248,12 @@ public:
                 continue;
             }
             for (const KeyStroke& stroke : strokes) {
-                result = strike(stroke);
+                result = keys.strike(stroke);
                 if (!result) break;
             }
         }
-        if (caps_hold) {
-            Result<void> released = send(*caps_hold, false);
-            if (result) result = released;
-        }
-        return result;
+        Result<void> released = keys.let_go();
+        return result ? released : result;
     }
 
     Result<void> click_media(MediaKey key) override {
@@ -343,41 +342,22 @@ private:
         return *stroke;
     }
 
-    // NOTE: each event waits for the portal's answer before the next goes out. The portal
-    // handles calls on a pool of threads, so events sent in a burst reach the compositor out
-    // of order; an answer comes once the portal has passed the event on.
-    Result<void> send(xkb_keycode_t code, bool pressed) {
-        Result<void> answer;
-        if (!m_shared->send(*m_session, code - evdev_offset, pressed, true, &answer)) {
-            return Error{ending_text};
-        }
-        if (!answer) return Error{"o portal recusou a tecla: " + answer.error().text};
-        return answer;
-    }
-
-    Result<void> down(const KeyStroke& stroke) {
-        for (xkb_keycode_t held : stroke.held) {
-            if (auto sent = send(held, true); !sent) return sent;
-        }
-        return send(stroke.key, true);
-    }
-
-    // Every key goes up, even after a failure, so none stays held.
-    Result<void> up(const KeyStroke& stroke) {
-        Result<void> result = send(stroke.key, false);
-        for (auto it = stroke.held.rbegin(); it != stroke.held.rend(); ++it) {
-            auto sent = send(*it, false);
-            if (result && !sent) result = sent;
-        }
-        return result;
+    PortalKeyPacer pacer() {
+        return PortalKeyPacer(
+            [this](std::span<const PortalKeyEvent> events) -> Result<std::vector<std::size_t>> {
+                auto order = m_shared->send(*m_session, events);
+                if (!order && order.error().text != ending_text) {
+                    return Error{"o portal recusou a tecla: " + order.error().text};
+                }
+                return order;
+            });
     }
 
     Result<void> strike(const KeyStroke& stroke) {
-        if (auto pressed = down(stroke); !pressed) {
-            (void)up(stroke);
-            return pressed;
-        }
-        return up(stroke);
+        PortalKeyPacer keys = pacer();
+        auto struck = keys.strike(stroke);
+        Result<void> released = keys.let_go();
+        return struck ? released : struck;
     }
 
     std::shared_ptr<RemoteDesktopSession> m_session;

@@ -481,26 +481,72 @@ void RemoteDesktopSession::send_keycode(std::uint32_t evdev_code, bool down) {
 }
 
 Result<void> RemoteDesktopSession::send_keycode_and_wait(std::uint32_t evdev_code, bool down) {
+    const KeyEvent event[] = {{evdev_code, down}};
+    auto sent = send_keycodes(event);
+    if (!sent) return sent.error();
+    return {};
+}
+
+Result<std::vector<std::size_t>> RemoteDesktopSession::send_keycodes(
+    std::span<const KeyEvent> events) {
     if (ended()) return Error{"a sessão do portal terminou"};
-    GDBusMessage* message = key_message(m_handle, evdev_code, down);
-    GError* error = nullptr;
-    GDBusMessage* reply = g_dbus_connection_send_message_with_reply_sync(
-        m_bus, message, G_DBUS_SEND_MESSAGE_FLAGS_NONE, call_timeout_ms, nullptr, nullptr,
-        &error);
-    g_object_unref(message);
-    if (reply && g_dbus_message_to_gerror(reply, &error)) {
-        g_object_unref(reply);
-        reply = nullptr;
+    struct Answers {
+        std::size_t left = 0;
+        std::vector<std::pair<guint32, std::size_t>> serials;  // the answer's, the event's index
+        GError* error = nullptr;
+    };
+    struct Pending {
+        Answers* answers;
+        std::size_t index;
+    };
+    Answers answers;
+    answers.left = events.size();
+    answers.serials.reserve(events.size());  // the answers' callback allocates nothing
+    GMainContext* context = g_main_context_new();
+    g_main_context_push_thread_default(context);
+    for (std::size_t i = 0; i < events.size(); ++i) {
+        GDBusMessage* message = key_message(m_handle, events[i].evdev_code, events[i].down);
+        g_dbus_connection_send_message_with_reply(
+            m_bus, message, G_DBUS_SEND_MESSAGE_FLAGS_NONE, call_timeout_ms, nullptr, nullptr,
+            [](GObject* bus, GAsyncResult* result, gpointer data) {
+                auto* pending = static_cast<Pending*>(data);
+                Answers& answers = *pending->answers;
+                GError* error = nullptr;
+                GDBusMessage* reply = g_dbus_connection_send_message_with_reply_finish(
+                    G_DBUS_CONNECTION(bus), result, &error);
+                if (reply && !g_dbus_message_to_gerror(reply, &error)) {
+                    answers.serials.emplace_back(g_dbus_message_get_serial(reply), pending->index);
+                }
+                if (reply) g_object_unref(reply);
+                if (error && !answers.error) {
+                    answers.error = error;
+                } else if (error) {
+                    g_error_free(error);
+                }
+                --answers.left;
+                delete pending;
+            },
+            new Pending{&answers, i});
+        g_object_unref(message);
     }
-    if (!reply) {
-        // The portal refuses events of a session it ended; a slow answer ends nothing.
-        const bool slow = g_error_matches(error, G_IO_ERROR, G_IO_ERROR_TIMED_OUT);
-        Error failure = take(error);
+    while (answers.left > 0) g_main_context_iteration(context, TRUE);
+    g_main_context_pop_thread_default(context);
+    g_main_context_unref(context);
+    if (answers.error) {
+        const bool slow = g_error_matches(answers.error, G_IO_ERROR, G_IO_ERROR_TIMED_OUT);
+        Error failure = take(answers.error);
         if (!slow) mark_ended(m_end, failure.text);
         return failure;
     }
-    g_object_unref(reply);
-    return {};
+    // Serials count up per connection and may wrap: compared by their distance to one of them.
+    const guint32 first = answers.serials.empty() ? 0 : answers.serials.front().first;
+    std::sort(
+        answers.serials.begin(), answers.serials.end(), [first](const auto& x, const auto& y) {
+            return static_cast<gint32>(x.first - first) < static_cast<gint32>(y.first - first);
+        });
+    std::vector<std::size_t> order;
+    for (const auto& [serial, index] : answers.serials) order.push_back(index);
+    return order;
 }
 
 }  // namespace fw

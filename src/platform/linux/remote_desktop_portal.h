@@ -10,6 +10,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -70,12 +71,21 @@ public:
     RemoteDesktopSession(const RemoteDesktopSession&) = delete;
     RemoteDesktopSession& operator=(const RemoteDesktopSession&) = delete;
 
-    // One key event (evdev key code), sent without waiting for the portal's answer. The portal
-    // may pass such events on in another order: only for events whose order does not matter.
+    // One key event (evdev key code), sent without waiting for the portal's answer: only for
+    // events whose order does not matter.
     void send_keycode(std::uint32_t evdev_code, bool down);
     // Sends one key event and waits for the portal's answer, which comes once the portal has
     // passed it on. Fails when the portal refused it.
     Result<void> send_keycode_and_wait(std::uint32_t evdev_code, bool down);
+    struct KeyEvent {
+        std::uint32_t evdev_code = 0;
+        bool down = false;
+    };
+    // Sends the events right behind each other, then waits for every answer. The portal may
+    // pass them on in another order (it handles calls on a pool of threads), but it passes on
+    // and answers one event at a time, holding the session, so its answers come in the order
+    // the compositor got the events. Returns the events' indices in that order.
+    Result<std::vector<std::size_t>> send_keycodes(std::span<const KeyEvent> events);
 
     // The token that restores this consent next time; empty when the portal gave none.
     const std::string& restore_token() const { return m_restore_token; }

@@ -179,7 +179,7 @@ const std::vector<KeyStroke>& XkbKeyPlan::text(char32_t c) {
 std::vector<KeyStroke> XkbKeyPlan::plan_text(char32_t c) const {
     const xkb_keysym_t keysym = xkb_utf32_to_keysym(c);
     if (keysym != XKB_KEY_NoSymbol) {
-        if (auto stroke = place(keysym, m_state.caps_lock)) return {*stroke};
+        if (auto stroke = place(keysym, m_state.caps_lock, Codes::X11)) return {*stroke};
     }
     if (!m_composers) return {};
     const std::array<char32_t, 2> bases = {base_letter(c), U' '};
@@ -188,8 +188,8 @@ std::vector<KeyStroke> XkbKeyPlan::plan_text(char32_t c) const {
             if (base == c) continue;
             const xkb_keysym_t base_keysym = xkb_utf32_to_keysym(base);
             if (m_composers->agreed(dead, base_keysym) != c) continue;
-            auto dead_stroke = place(dead, m_state.caps_lock);
-            auto base_stroke = place(base_keysym, m_state.caps_lock);
+            auto dead_stroke = place(dead, m_state.caps_lock, Codes::X11);
+            auto base_stroke = place(base_keysym, m_state.caps_lock, Codes::X11);
             if (dead_stroke && base_stroke) return {*dead_stroke, *base_stroke};
         }
     }
@@ -197,17 +197,18 @@ std::vector<KeyStroke> XkbKeyPlan::plan_text(char32_t c) const {
 }
 
 std::optional<KeyStroke> XkbKeyPlan::key(xkb_keysym_t keysym) const {
-    return place(keysym, false);
+    return place(keysym, false, Codes::Any);
 }
 
-std::optional<KeyStroke> XkbKeyPlan::place(xkb_keysym_t keysym, bool caps_lock) const {
+std::optional<KeyStroke> XkbKeyPlan::place(xkb_keysym_t keysym, bool caps_lock, Codes codes) const {
     if (keysym == XKB_KEY_NoSymbol) return std::nullopt;
     xkb_state* probe = xkb_state_new(m_keymap);
     if (!probe) return std::nullopt;
     xkb_state_update_mask(probe, 0, 0, 0, 0, 0, m_state.layout);
     std::vector<Place> places;
     const xkb_keycode_t max = xkb_keymap_max_keycode(m_keymap);
-    for (xkb_keycode_t code = xkb_keymap_min_keycode(m_keymap); code <= max; ++code) {
+    const xkb_keycode_t last = codes == Codes::X11 ? std::min(max, last_x11_keycode) : max;
+    for (xkb_keycode_t code = xkb_keymap_min_keycode(m_keymap); code <= last; ++code) {
         const xkb_layout_index_t layout = xkb_state_key_get_layout(probe, code);
         if (layout == XKB_LAYOUT_INVALID) continue;
         const xkb_level_index_t levels = xkb_keymap_num_levels_for_key(m_keymap, code, layout);
@@ -254,7 +255,7 @@ xkb_keysym_t XkbKeyPlan::struck(const std::vector<xkb_keycode_t>& held, xkb_keyc
 }
 
 std::optional<xkb_keycode_t> XkbKeyPlan::caps_lock_key() const {
-    auto stroke = place(XKB_KEY_Caps_Lock, false);
+    auto stroke = place(XKB_KEY_Caps_Lock, false, Codes::X11);
     const xkb_mod_index_t caps = xkb_keymap_mod_get_index(m_keymap, XKB_MOD_NAME_CAPS);
     if (!stroke || !stroke->held.empty() || caps == XKB_MOD_INVALID) return std::nullopt;
     xkb_state* state = xkb_state_new(m_keymap);

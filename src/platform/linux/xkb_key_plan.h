@@ -57,10 +57,12 @@ public:
     XkbKeyPlan& operator=(const XkbKeyPlan&) = delete;
 
     // The strokes that type c in the planned state: one key of the active layout at its level,
-    // else a dead key and a base that every composer turns into c. Empty when there is none.
+    // else a dead key and a base that every composer turns into c; only by key codes X11
+    // programs receive too (Xwayland carries none above 255). Empty when there is none.
     const std::vector<KeyStroke>& text(char32_t c);
     // The stroke of a hotkey's key: the key that gives keysym on the active layout, Caps Lock
-    // aside (a hotkey means its letter in either case). nullopt when the map lacks it.
+    // aside (a hotkey means its letter in either case), by a code up to 255 where the map has
+    // one. nullopt when the map lacks it.
     std::optional<KeyStroke> key(xkb_keysym_t keysym) const;
     // A key that holds Caps Lock on while it is down and leaves it as it found it after being
     // struck twice (the map's Caps Lock key); nullopt when the map has none.
@@ -74,7 +76,9 @@ private:
         xkb_keycode_t code = 0;
         xkb_level_index_t level = 0;
     };
-    std::optional<KeyStroke> place(xkb_keysym_t keysym, bool caps_lock) const;
+    // The key codes a stroke may use: those up to 255, or any.
+    enum class Codes { X11, Any };
+    std::optional<KeyStroke> place(xkb_keysym_t keysym, bool caps_lock, Codes codes) const;
     xkb_keysym_t struck(const std::vector<xkb_keycode_t>& held, xkb_keycode_t code,
                         bool caps_lock) const;
     std::vector<KeyStroke> plan_text(char32_t c) const;
