@@ -154,8 +154,8 @@ TEST(XkbKeyPlan, TextArrivesExactOrLeftOutOnEveryLayoutStateAndComposer) {
         {"br with Caps Lock", "br", {0, true}, "pt_BR.UTF-8", "Olá, Mundo!", "Olá, Mundo!", ""},
         {"us with Caps Lock", "us", {0, true}, "C.UTF-8", "Olá, Mundo!", "Ol, Mundo!", "á"},
         {"pt levels", "pt", {0, false}, "C.UTF-8", "@€Ω~^`", "@€Ω~^`", ""},
-        // The map has € only on KEY_EURO (443), which X11 programs cannot receive.
-        {"us and €", "us", {0, false}, "C.UTF-8", "5€", "5", "€"},
+        // The map has € only on KEY_EURO (443), which only Wayland programs receive.
+        {"us and €", "us", {0, false}, "C.UTF-8", "5€", "5€", ""},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.label);
@@ -229,6 +229,11 @@ TEST(XkbKeyPlan, HotkeyKeysAndTheKeysTheInjectorNeeds) {
     const auto& strokes = euro.text(U'€');
     ASSERT_EQ(strokes.size(), 1u);
     EXPECT_LE(strokes[0].key, 255u);  // X11 programs under Xwayland can receive it
+    EXPECT_FALSE(beyond_x11(strokes));
+    Xkb us("us");
+    XkbKeyPlan far(us.keymap, {0, false}, nullptr);
+    EXPECT_TRUE(beyond_x11(far.text(U'€')));  // KEY_EURO alone
+    EXPECT_FALSE(beyond_x11(far.text(U'5')));
 
     Xkb two("br,us");
     Xkb switching("br,us", "grp:alt_shift_toggle");

@@ -379,16 +379,16 @@ TEST_F(PortugueseLayout, F13ReachesTheWindowByItsKeyCode) {
 }
 
 // us has no dead keys: what it cannot type is left out; Ctrl+A is Ctrl with the A key. € is
-// only on KEY_EURO (443), which X11 programs cannot get: it is left out too.
+// only on KEY_EURO (443): Wayland programs get it, and a line says X11 programs do not.
 TEST_F(UsLayout, CtrlAIsTheAKeyAndAccentsAreLeftOut) {
     auto injectors = trusted_injectors();
     FakeOpener opener;
     SystemActionRunner runner(*injectors, opener);
     test::LogCapture log;
     runner.run(action::Text{"ação é ok 5€"});
-    EXPECT_TRUE(m_logger->wait_for_text("ao  ok 5")) << lines();
+    EXPECT_TRUE(m_logger->wait_for_text("ao  ok 5€")) << lines();
     runner.run(action::Hotkey{"ctrl+a"});
-    EXPECT_TRUE(m_logger->wait_for_line("selection ao  ok 5")) << lines();
+    EXPECT_TRUE(m_logger->wait_for_line("selection ao  ok 5€")) << lines();
     // The Control modifier (4) with the key at the A position (38).
     EXPECT_TRUE(m_logger->wait_for_line("key a 4 38")) << lines();
     EXPECT_EQ(log.lines(),
@@ -396,7 +396,7 @@ TEST_F(UsLayout, CtrlAIsTheAKeyAndAccentsAreLeftOut) {
                   "digitar: \"ç\" (U+00E7) não está no teclado atual; ficou de fora",
                   "digitar: \"ã\" (U+00E3) não está no teclado atual; ficou de fora",
                   "digitar: \"é\" (U+00E9) não está no teclado atual; ficou de fora",
-                  "digitar: \"€\" (U+20AC) não está no teclado atual; ficou de fora"}));
+                  "digitar: \"€\" (U+20AC) só está numa tecla que programas X11 não recebem"}));
 }
 
 // A program in a pt_BR locale, whose compose table makes dead_acute + c a ç where GTK makes it

@@ -247,6 +247,10 @@ public:
                 }
                 continue;
             }
+            if (beyond_x11(strokes) && skipped.insert(c).second) {
+                log_area("digitar", character_name(c) +
+                                        " só está numa tecla que programas X11 não recebem");
+            }
             for (const KeyStroke& stroke : strokes) {
                 result = keys.strike(stroke);
                 if (!result) break;

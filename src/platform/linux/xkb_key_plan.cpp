@@ -181,9 +181,8 @@ std::vector<KeyStroke> XkbKeyPlan::plan_text(char32_t c) const {
     if (keysym != XKB_KEY_NoSymbol) {
         if (auto stroke = place(keysym, m_state.caps_lock, Codes::X11)) return {*stroke};
     }
-    if (!m_composers) return {};
     const std::array<char32_t, 2> bases = {base_letter(c), U' '};
-    for (xkb_keysym_t dead : m_dead_keys) {
+    for (xkb_keysym_t dead : m_composers ? m_dead_keys : std::vector<xkb_keysym_t>{}) {
         for (char32_t base : bases) {
             if (base == c) continue;
             const xkb_keysym_t base_keysym = xkb_utf32_to_keysym(base);
@@ -193,7 +192,21 @@ std::vector<KeyStroke> XkbKeyPlan::plan_text(char32_t c) const {
             if (dead_stroke && base_stroke) return {*dead_stroke, *base_stroke};
         }
     }
+    // Only a key X11 programs cannot receive: Wayland programs still get the character.
+    if (keysym != XKB_KEY_NoSymbol) {
+        if (auto stroke = place(keysym, m_state.caps_lock, Codes::Any)) return {*stroke};
+    }
     return {};
+}
+
+bool beyond_x11(const std::vector<KeyStroke>& strokes) {
+    for (const KeyStroke& stroke : strokes) {
+        if (stroke.key > last_x11_keycode) return true;
+        for (xkb_keycode_t held : stroke.held) {
+            if (held > last_x11_keycode) return true;
+        }
+    }
+    return false;
 }
 
 std::optional<KeyStroke> XkbKeyPlan::key(xkb_keysym_t keysym) const {

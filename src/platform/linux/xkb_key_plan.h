@@ -47,6 +47,9 @@ private:
     xkb_compose_table* m_builtin = nullptr;
 };
 
+// Whether strokes use a key code above 255, which X11 programs (Xwayland's too) never receive.
+bool beyond_x11(const std::vector<KeyStroke>& strokes);
+
 class XkbKeyPlan {
 public:
     // Takes its own reference to keymap; composers may be null (no dead-key sequences then)
@@ -57,8 +60,9 @@ public:
     XkbKeyPlan& operator=(const XkbKeyPlan&) = delete;
 
     // The strokes that type c in the planned state: one key of the active layout at its level,
-    // else a dead key and a base that every composer turns into c; only by key codes X11
-    // programs receive too (Xwayland carries none above 255). Empty when there is none.
+    // else a dead key and a base that every composer turns into c, by key codes X11 programs
+    // receive too (Xwayland carries none above 255); else one key beyond them, which only
+    // Wayland programs get (see beyond_x11). Empty when there is none.
     const std::vector<KeyStroke>& text(char32_t c);
     // The stroke of a hotkey's key: the key that gives keysym on the active layout, Caps Lock
     // aside (a hotkey means its letter in either case), by a code up to 255 where the map has
