@@ -11,13 +11,13 @@ namespace fw {
 
 namespace {
 
-constexpr int call_timeout_ms = 2000;
+constexpr int query_timeout_ms = 2000;
 
 bool has_owner(GDBusConnection* bus, const char* name) {
     GVariant* reply = g_dbus_connection_call_sync(
         bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
         "NameHasOwner", g_variant_new("(s)", name), G_VARIANT_TYPE("(b)"),
-        G_DBUS_CALL_FLAGS_NONE, call_timeout_ms, nullptr, nullptr);
+        G_DBUS_CALL_FLAGS_NONE, query_timeout_ms, nullptr, nullptr);
     gboolean has = FALSE;
     if (reply) {
         g_variant_get(reply, "(b)", &has);
@@ -29,7 +29,7 @@ bool has_owner(GDBusConnection* bus, const char* name) {
 std::optional<xkb_layout_index_t> kde_layout(GDBusConnection* bus) {
     GVariant* reply = g_dbus_connection_call_sync(
         bus, "org.kde.keyboard", "/Layouts", "org.kde.KeyboardLayouts", "getLayout", nullptr,
-        G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE, call_timeout_ms, nullptr, nullptr);
+        G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE, query_timeout_ms, nullptr, nullptr);
     if (!reply) return std::nullopt;
     guint32 index = 0;
     g_variant_get(reply, "(u)", &index);

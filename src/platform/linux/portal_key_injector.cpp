@@ -35,8 +35,6 @@ namespace {
 
 constexpr const char* token_file_name = "remote-desktop-token";
 constexpr std::size_t token_limit = 4096;
-// xkb numbers keys as evdev does, plus 8.
-constexpr xkb_keycode_t evdev_offset = 8;
 constexpr std::uint32_t shift_code = 42;
 // How long the compositor needs to set up a new virtual keyboard before it takes keys.
 constexpr auto settle_time = std::chrono::milliseconds(300);

@@ -6,9 +6,6 @@ namespace fw {
 
 namespace {
 
-// xkb numbers keys as evdev does, plus 8.
-constexpr xkb_keycode_t evdev_offset = 8;
-
 PortalKeyEvent event(xkb_keycode_t key, bool down) { return {key - evdev_offset, down}; }
 
 }  // namespace

@@ -12,6 +12,9 @@
 
 namespace fw {
 
+// xkb numbers keys as evdev does, plus 8.
+inline constexpr xkb_keycode_t evdev_offset = 8;
+
 // One key struck with modifier keys held around it: held go down in order, then key goes down
 // and up, then held go up in reverse. Key codes in xkb's numbering (evdev + 8, as X11).
 struct KeyStroke {

@@ -21,7 +21,7 @@ namespace fw {
 
 namespace {
 
-struct KeyStroke {
+struct XKeyStroke {
     KeyCode code = 0;
     bool shifted = false;
 };
@@ -99,7 +99,7 @@ public:
     }
 
     Result<void> type_text(std::string_view utf8) override {
-        std::vector<KeyStroke> strokes;
+        std::vector<XKeyStroke> strokes;
         bool cased = false;
         for (std::size_t pos = 0; pos < utf8.size();) {
             char32_t c = decode_utf8(utf8, pos);
@@ -113,12 +113,12 @@ public:
         // With Caps Lock on, a struck key would give the other case: it goes off while the
         // text is typed and on again after.
         const bool caps_off = cased && m_caps_lock && m_caps_code != 0;
-        bool sent = !caps_off || strike(KeyStroke{m_caps_code, false});
-        for (const KeyStroke& stroke : strokes) {
+        bool sent = !caps_off || strike(XKeyStroke{m_caps_code, false});
+        for (const XKeyStroke& stroke : strokes) {
             if (!sent) break;
             sent = strike(stroke);
         }
-        if (caps_off) sent = strike(KeyStroke{m_caps_code, false}) && sent;
+        if (caps_off) sent = strike(XKeyStroke{m_caps_code, false}) && sent;
         return flush(sent);
     }
 
@@ -146,7 +146,7 @@ private:
     }
 
     // Every key goes up, even when the program started ending in between.
-    bool strike(const KeyStroke& stroke) {
+    bool strike(const XKeyStroke& stroke) {
         bool sent = !stroke.shifted || send(m_shift_code, true);
         sent = sent && send(stroke.code, true);
         sent = send(stroke.code, false) && sent;
@@ -204,21 +204,21 @@ private:
         return std::find(m_lent.begin(), m_lent.end(), code) != m_lent.end();
     }
 
-    Result<KeyStroke> locate(KeySym sym, const std::string& name, KeyLevel level) {
+    Result<XKeyStroke> locate(KeySym sym, const std::string& name, KeyLevel level) {
         if (sym == NoSymbol) return Error{concat("tecla sem símbolo no X: ", name)};
         if (m_shift_code == 0) level = KeyLevel::PlainOnly;
-        if (auto found = m_loans->find(sym, level)) return KeyStroke{found->code, found->shifted};
+        if (auto found = m_loans->find(sym, level)) return XKeyStroke{found->code, found->shifted};
         for (int lv = 0; lv < 2 && lv < m_per_code; ++lv) {
             if (lv == 1 && m_shift_code == 0) break;
             for (int code = m_min_code; code <= m_max_code; ++code) {
                 if (mapped(code, lv) == sym && !lent(code)) {
-                    return KeyStroke{static_cast<KeyCode>(code), lv == 1};
+                    return XKeyStroke{static_cast<KeyCode>(code), lv == 1};
                 }
             }
         }
         auto borrowed = m_loans->lend(sym, level, m_free_codes, name);
         if (!borrowed) return borrowed.error();
-        return KeyStroke{borrowed->code, borrowed->shifted};
+        return XKeyStroke{borrowed->code, borrowed->shifted};
     }
 
     Display* m_display;
