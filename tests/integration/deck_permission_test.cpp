@@ -17,7 +17,7 @@
 
 #include "core/log.h"
 #include "core/thread.h"
-#include "platform/linux/rtkit_thread_priority.h"
+#include "platform/linux/desktop/rtkit_thread_priority.h"
 
 #include "device/serial_reader.h"
 #include "support/deck_sim.h"

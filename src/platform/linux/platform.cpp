@@ -2,14 +2,14 @@
 #include "platform/platform.h"
 
 #include "platform/editor_window/editor_process.h"
-#include "platform/linux/gio_file_manager.h"
-#include "platform/linux/gio_opener.h"
-#include "platform/linux/pulse_audio_host.h"
-#include "platform/linux/pulse_property_host.h"
-#include "platform/linux/pulse_virtual_mic.h"
-#include "platform/linux/rtkit_thread_priority.h"
-#include "platform/linux/serial_backend.h"
-#include "platform/linux/session_key_injectors.h"
+#include "platform/linux/desktop/gio_file_manager.h"
+#include "platform/linux/desktop/gio_opener.h"
+#include "platform/linux/audio/pulse_audio_host.h"
+#include "platform/linux/audio/pulse_property_host.h"
+#include "platform/linux/virtual_mic/pulse_virtual_mic.h"
+#include "platform/linux/desktop/rtkit_thread_priority.h"
+#include "platform/linux/serial/serial_backend.h"
+#include "platform/linux/keys/session_key_injectors.h"
 
 namespace fw {
 
