@@ -14,7 +14,7 @@
 namespace fw {
 
 Platform make_platform() {
-    Platform platform;
+    Platform platform(LINUX_TRAITS);
     platform.make_shell = [](CommandHandler commands) {
         return make_glib_shell(editor_window_argv(), std::move(commands));
     };
@@ -25,7 +25,6 @@ Platform make_platform() {
     platform.opener = std::make_shared<GioOpener>();
     platform.file_manager = std::make_shared<GioFileManager>();
     platform.virtual_mic = make_pulse_virtual_mic();
-    platform.traits = LINUX_TRAITS;
     platform.thread_priority = make_rtkit_thread_priority();
     return platform;
 }
