@@ -7,8 +7,6 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
-#include <condition_variable>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <thread>
@@ -57,23 +55,18 @@ public:
 
     ~PulseVirtualMic() override {
         m_stopping = true;
+        if (!m_keeper.joinable()) return;
         {
-            std::lock_guard lock(m_mutex);
+            PulseSession::Lock lock(m_session);
             m_stop = true;
+            pa_threaded_mainloop_signal(m_session.loop(), 0);
         }
-        m_wake.notify_one();
-        if (m_keeper.joinable()) m_keeper.join();
+        m_keeper.join();
     }
 
-    Result<void> install() override {
-        std::lock_guard work(m_work);
-        return shown(put(Origin::Command));
-    }
+    Result<void> install() override { return shown(put(Origin::Command)); }
 
-    Result<void> uninstall() override {
-        std::lock_guard work(m_work);
-        return shown(take_out());
-    }
+    Result<void> uninstall() override { return shown(take_out()); }
 
     void keep_installed(std::function<void()> appeared) override {
         if (m_keeper.joinable() || !m_session.begin()) return;
@@ -88,6 +81,9 @@ public:
     }
 
 private:
+    // Install and removal take turns through the user's lock file, across processes and
+    // between the commands and the keeper of this one.
+
     // Install, or (from the keeper) bring back what the record names.
     VirtualMicResult<> put(Origin origin) {
         if (auto up = connect(); !up) return up;
@@ -265,11 +261,8 @@ private:
     // Mainloop thread, loop locked.
     void connected() {
         if (!m_keeping) return;
-        {
-            std::lock_guard lock(m_mutex);
-            m_recreate = true;
-        }
-        m_wake.notify_one();
+        m_recreate = true;
+        pa_threaded_mainloop_signal(m_session.loop(), 0);
     }
 
     void lost() {
@@ -306,21 +299,20 @@ private:
     // The keeper thread: runs recreate() after each (re)connection.
     void keep() {
         name_current_thread("ferrowave-mic");
-        std::unique_lock lock(m_mutex);
         while (true) {
-            m_wake.wait(lock, [this] { return m_stop || m_recreate; });
-            if (m_stop) return;
-            m_recreate = false;
-            lock.unlock();
+            {
+                PulseSession::Lock lock(m_session);
+                while (!m_stop && !m_recreate) pa_threaded_mainloop_wait(m_session.loop());
+                if (m_stop) return;
+                m_recreate = false;
+            }
             recreate();
-            lock.lock();
         }
     }
 
     // After each connection: re-creates an installed device (or finishes a removal), and tells
     // of a device that the server made before its events reached us.
     void recreate() {
-        std::lock_guard work(m_work);
         {
             PulseSession::Lock lock(m_session);
             if (!m_session.connected()) return;  // the next connection tries again
@@ -346,13 +338,10 @@ private:
     std::function<void()> m_appeared;
     bool m_keeping = false;
     std::uint64_t m_device_changes = 0;
-    // One installation step at a time in this process: the commands and the keeper.
-    std::mutex m_work;
+    bool m_recreate = false;  // a connection the keeper has not served yet
+    bool m_stop = false;
+    // Ends the waits for the lock file when the installer goes.
     std::atomic<bool> m_stopping{false};
-    std::mutex m_mutex;
-    std::condition_variable m_wake;
-    bool m_recreate = false;  // guarded by m_mutex
-    bool m_stop = false;      // guarded by m_mutex
     std::thread m_keeper;
     // Last, so that it goes first: no callback runs once the members above are gone.
     PulseSession m_session;
