@@ -17,7 +17,7 @@
 
 #include "audio/audio_thread.h"
 #include "platform/fakes/fake_property_host.h"
-#include "platform/linux/pulse_property_host.h"
+#include "platform/linux/audio/pulse_property_host.h"
 
 namespace fw {
 namespace {

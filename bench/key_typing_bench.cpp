@@ -13,9 +13,9 @@
 #include <thread>
 #include <vector>
 
-#include "platform/linux/portal_key_injector.h"
-#include "platform/linux/remote_desktop_portal.h"
-#include "platform/linux/xtest_key_injector.h"
+#include "platform/linux/keys/wayland/portal_key_injector.h"
+#include "platform/linux/keys/wayland/remote_desktop_portal.h"
+#include "platform/linux/keys/x11/xtest_key_injector.h"
 #include "support/program.h"
 #include "support/services.h"
 #include "support/temp_dir.h"

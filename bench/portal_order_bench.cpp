@@ -14,8 +14,8 @@
 #include <utility>
 #include <vector>
 
-#include "platform/linux/portal_key_pacer.h"
-#include "platform/linux/remote_desktop_portal.h"
+#include "platform/linux/keys/wayland/portal_key_pacer.h"
+#include "platform/linux/keys/wayland/remote_desktop_portal.h"
 #include "support/program.h"
 #include "support/services.h"
 #include "support/temp_dir.h"

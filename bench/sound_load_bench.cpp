@@ -29,7 +29,7 @@
 #include <vector>
 
 #include "core/clock.h"
-#include "platform/linux/pulse_audio_host.h"
+#include "platform/linux/audio/pulse_audio_host.h"
 #include "sound/sound_engine.h"
 #include "support/recording_event_sink.h"
 #include "support/services.h"

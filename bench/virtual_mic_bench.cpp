@@ -16,8 +16,8 @@
 #include <string>
 #include <thread>
 
-#include "platform/linux/pulse_audio_host.h"
-#include "platform/linux/pulse_virtual_mic.h"
+#include "platform/linux/audio/pulse_audio_host.h"
+#include "platform/linux/virtual_mic/pulse_virtual_mic.h"
 #include "sound/sound_engine.h"
 #include "support/services.h"
 #include "support/sound_thread.h"

@@ -20,6 +20,10 @@ class VirtualMicInstaller;
 class ThreadPriority;
 
 struct Platform {
+    // No default system: each make_platform() names its own (LINUX_TRAITS on Linux).
+    explicit Platform(PlatformTraits system) : traits(system) {}
+
+    PlatformTraits traits;  // what the commands tell of the system
     std::function<Result<std::unique_ptr<AppShell>>(CommandHandler)> make_shell;
     std::shared_ptr<AudioHost> audio_host;          // ferrowave-sound
     std::shared_ptr<PropertyHost> property_host;    // ferrowave-audio
@@ -28,7 +32,6 @@ struct Platform {
     std::shared_ptr<Opener> opener;                 // open actions
     std::shared_ptr<FileManager> file_manager;      // reveal_config
     std::shared_ptr<VirtualMicInstaller> virtual_mic;  // the installer commands; setup
-    PlatformTraits traits = MACOS_TRAITS;
     // ferrowave-serial, ferrowave-serial-tx and ferrowave-engine, at their start.
     std::shared_ptr<ThreadPriority> thread_priority;
 };

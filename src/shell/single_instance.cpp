@@ -12,7 +12,6 @@
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
-#include <map>
 #include <thread>
 
 #include "core/concat.h"
@@ -26,6 +25,8 @@ namespace {
 
 constexpr const char* lock_name = "com.ferrowave.desktop.lock";
 constexpr const char* socket_name = "com.ferrowave.desktop.sock";
+constexpr guint launch_deadline_s = 5;
+constexpr std::size_t launches_at_once = 16;
 
 std::string os_error(const char* what) { return concat(what, ": ", std::strerror(errno)); }
 
@@ -95,16 +96,9 @@ Result<void> send_launch(const fs::path& path, const SecondLaunch& launch) {
     return Error{os_error("connect")};
 }
 
-}  // namespace
-
-fs::path SingleInstance::fallback_folder() {
-    std::error_code ec;
-    fs::path temporary = fs::temp_directory_path(ec);
-    if (ec) temporary = "/tmp";
-    return temporary / concat("ferrowave-", static_cast<unsigned long>(::getuid()));
-}
-
-Result<void> SingleInstance::prepare_private_folder(const fs::path& folder) {
+// Creates folder with mode 0700 when it is missing; fails unless it is a directory, not a link,
+// owned by this user and with no permission for group or others.
+Result<void> prepare_private_folder(const fs::path& folder) {
     if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) return Error{os_error("mkdir")};
     // In a shared folder such as /tmp, anyone may have made it first: it is ours only when
     // nobody else can reach into it.
@@ -115,6 +109,15 @@ Result<void> SingleInstance::prepare_private_folder(const fs::path& folder) {
     if (info.st_uid != ::getuid()) return Error{"pertence a outro usuário"};
     if ((info.st_mode & 077) != 0) return Error{"aberta a outros usuários"};
     return {};
+}
+
+}  // namespace
+
+fs::path SingleInstance::fallback_folder() {
+    std::error_code ec;
+    fs::path temporary = fs::temp_directory_path(ec);
+    if (ec) temporary = "/tmp";
+    return temporary / concat("ferrowave-", static_cast<unsigned long>(::getuid()));
 }
 
 Result<SingleInstance> SingleInstance::start(const SecondLaunch& launch) {
@@ -181,26 +184,41 @@ Result<SingleInstance> SingleInstance::acquire(const fs::path& folder, const Sec
     return SingleInstance(Role::Primary, lock_fd, listen_fd);
 }
 
-// Reads launches from the listening socket on the main loop, each from a connection of its own.
+// Reads launches on the main loop, each from a connection of its own and as its bytes arrive,
+// so that a slow or hostile client holds up neither the loop nor another launch.
 class SingleInstance::Server {
 public:
     Server(int listen_fd, std::function<void(SecondLaunch)> on_launch)
-        : m_listen_fd(listen_fd), m_on_launch(std::move(on_launch)) {
-        m_source = g_unix_fd_add(m_listen_fd, G_IO_IN, &Server::on_connection, this);
-    }
-    ~Server() {
-        g_source_remove(m_source);
-        for (auto& [fd, client] : m_clients) forget(*client);
-    }
+        : m_listen_fd(listen_fd),
+          m_on_launch(std::move(on_launch)),
+          m_source(g_unix_fd_add(listen_fd, G_IO_IN, &Server::on_connection, this)) {}
+    ~Server() { g_source_remove(m_source); }
     Server(const Server&) = delete;
     Server& operator=(const Server&) = delete;
 
 private:
+    // One connection being read; its sources and its socket go with it.
     struct Client {
-        Server* server = nullptr;
-        int fd = -1;
-        guint read_source = 0;
-        guint deadline_source = 0;
+        Client(Server& owner, int socket)
+            : server(owner),
+              fd(socket),
+              read_source(g_unix_fd_add(socket,
+                                        static_cast<GIOCondition>(G_IO_IN | G_IO_HUP | G_IO_ERR),
+                                        &Server::on_readable, this)),
+              deadline_source(g_timeout_add_seconds(launch_deadline_s, &Server::on_deadline, this)) {
+        }
+        ~Client() {
+            g_source_remove(read_source);
+            g_source_remove(deadline_source);
+            ::close(fd);
+        }
+        Client(const Client&) = delete;
+        Client& operator=(const Client&) = delete;
+
+        Server& server;
+        int fd;
+        guint read_source;
+        guint deadline_source;
         std::string bytes;
     };
 
@@ -209,27 +227,20 @@ private:
         for (;;) {
             int fd = ::accept4(self->m_listen_fd, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
             if (fd < 0) break;
-            if (self->m_clients.size() >= LAUNCHES_AT_ONCE) {
+            if (self->m_clients.size() >= launches_at_once) {
                 ::close(fd);
                 log_line("instância única: lançamento recusado: outros demais à espera");
                 continue;
             }
-            auto client = std::make_unique<Client>();
-            client->server = self;
-            client->fd = fd;
-            client->read_source =
-                g_unix_fd_add(fd, static_cast<GIOCondition>(G_IO_IN | G_IO_HUP | G_IO_ERR),
-                              &Server::on_readable, client.get());
-            client->deadline_source = g_timeout_add_seconds(
-                static_cast<guint>(LAUNCH_DEADLINE.count()), &Server::on_deadline, client.get());
-            self->m_clients.emplace(fd, std::move(client));
+            self->m_clients.push_back(std::make_unique<Client>(*self, fd));
         }
         return G_SOURCE_CONTINUE;
     }
 
+    // The client and its sources are gone once either callback has ended it.
     static gboolean on_readable(gint, GIOCondition, gpointer data) {
         auto* client = static_cast<Client*>(data);
-        Server* self = client->server;
+        Server& self = client->server;
         char buffer[4096];
         for (;;) {
             ssize_t n = ::read(client->fd, buffer, sizeof buffer);
@@ -238,48 +249,36 @@ private:
             if (n <= 0) break;
             client->bytes.append(buffer, static_cast<std::size_t>(n));
             if (client->bytes.size() > LAUNCH_LIMIT) {
-                client->read_source = 0;
-                self->drop(client->fd, concat("maior que ", LAUNCH_LIMIT / 1024, " KiB"));
+                self.drop(*client, concat("maior que ", LAUNCH_LIMIT / 1024, " KiB"));
                 return G_SOURCE_REMOVE;
             }
         }
         // The sender writes its message and closes: the message is whole.
-        client->read_source = 0;
         SecondLaunch launch = decode(client->bytes);
-        self->close(client->fd);
-        self->m_on_launch(std::move(launch));
+        self.end(*client);
+        self.m_on_launch(std::move(launch));
         return G_SOURCE_REMOVE;
     }
 
     static gboolean on_deadline(gpointer data) {
         auto* client = static_cast<Client*>(data);
-        client->deadline_source = 0;
-        client->server->drop(client->fd, "incompleto no prazo");
+        client->server.drop(*client, "incompleto no prazo");
         return G_SOURCE_REMOVE;
     }
 
-    void drop(int fd, std::string_view why) {
-        close(fd);
+    void drop(Client& client, std::string_view why) {
+        end(client);
         log_line(concat("instância única: lançamento descartado: ", why));
     }
 
-    void close(int fd) {
-        auto found = m_clients.find(fd);
-        if (found == m_clients.end()) return;
-        forget(*found->second);
-        m_clients.erase(found);
-    }
-
-    static void forget(Client& client) {
-        if (client.read_source) g_source_remove(client.read_source);
-        if (client.deadline_source) g_source_remove(client.deadline_source);
-        ::close(client.fd);
+    void end(Client& client) {
+        std::erase_if(m_clients, [&](const auto& c) { return c.get() == &client; });
     }
 
     int m_listen_fd;
     std::function<void(SecondLaunch)> m_on_launch;
-    guint m_source = 0;
-    std::map<int, std::unique_ptr<Client>> m_clients;
+    guint m_source;
+    std::vector<std::unique_ptr<Client>> m_clients;
 };
 
 SingleInstance::SingleInstance(Role role, int lock_fd, int listen_fd) noexcept

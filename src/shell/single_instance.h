@@ -3,7 +3,6 @@
 // the first and ends.
 #pragma once
 
-#include <chrono>
 #include <cstddef>
 #include <filesystem>
 #include <functional>
@@ -38,21 +37,17 @@ public:
     // says what failed when neither worked.
     static Result<SingleInstance> acquire(const std::filesystem::path& folder,
                                           const SecondLaunch& launch);
-    // The temporary folder ($TMPDIR, else /tmp) with "ferrowave-<uid>".
+    // The temporary folder ($TMPDIR, else /tmp) with "ferrowave-<uid>", used only when it is a
+    // folder of this user's that nobody else can reach into.
     static std::filesystem::path fallback_folder();
-    // Creates folder with mode 0700 when it is missing; fails unless it is a directory, not a
-    // link, owned by this user and with no permission for group or others.
-    static Result<void> prepare_private_folder(const std::filesystem::path& folder);
 
     SingleInstance(SingleInstance&& other) noexcept;
     SingleInstance& operator=(SingleInstance&&) = delete;
     ~SingleInstance();
 
-    // A launch's message must be whole within this time, and no longer than LAUNCH_LIMIT.
-    static constexpr std::chrono::seconds LAUNCH_DEADLINE{5};
+    // A launch's message must be whole within 5 s and no longer than this; at most 16 are read
+    // at once, and one more is turned away.
     static constexpr std::size_t LAUNCH_LIMIT = 64 * 1024;
-    // Launches being read at once; one more is turned away.
-    static constexpr std::size_t LAUNCHES_AT_ONCE = 16;
 
     Role role() const { return m_role; }
     // Primary only: the listening socket; -1 otherwise.

@@ -17,7 +17,7 @@
 
 #include "core/log.h"
 #include "core/thread.h"
-#include "platform/linux/rtkit_thread_priority.h"
+#include "platform/linux/desktop/rtkit_thread_priority.h"
 
 #include "device/serial_reader.h"
 #include "support/deck_sim.h"
@@ -33,11 +33,7 @@ using namespace std::chrono_literals;
 
 constexpr uid_t nobody = 65534;
 
-std::size_t count_of(const std::string& text, const std::string& word) {
-    std::size_t count = 0;
-    for (auto at = text.find(word); at != std::string::npos; at = text.find(word, at + 1)) ++count;
-    return count;
-}
+using test::count_of;
 
 TEST(DeckPermission, RefusedPortIsLoggedOnceAndOpensOnceAccessIsGranted) {
     test::TempDir dir;

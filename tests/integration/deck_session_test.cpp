@@ -12,7 +12,7 @@
 #include "engine/engine_thread.h"
 #include "platform/fakes/fake_key_injector.h"
 #include "platform/fakes/fake_opener.h"
-#include "platform/linux/serial_backend.h"
+#include "platform/linux/serial/serial_backend.h"
 #include "support/deck_sim.h"
 #include "support/log_capture.h"
 #include "support/patience.h"

@@ -11,7 +11,7 @@
 #include <chrono>
 
 #include "platform/deck_identity.h"
-#include "platform/linux/serial_backend.h"
+#include "platform/linux/serial/serial_backend.h"
 #include "support/patience.h"
 #include "support/temp_dir.h"
 

@@ -25,7 +25,7 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
-constexpr auto start_limit = 30s;
+using test::start_limit;
 const std::string id = "com.ferrowave.desktop";
 
 // The one package in the tests' package folder.

@@ -48,7 +48,7 @@ using namespace std::chrono_literals;
 using json = nlohmann::json;
 
 constexpr const char* window_title = "^ferrowave$";
-constexpr auto start_limit = 30s;
+using test::start_limit;
 constexpr auto exit_limit = 10s;
 
 std::string program_binary() { return std::string(FW_BINARY_DIR) + "/ferrowave"; }
@@ -72,11 +72,7 @@ bool has_web_process(pid_t pid) {
     return false;
 }
 
-std::size_t count_of(const std::string& text, const std::string& word) {
-    std::size_t count = 0;
-    for (auto at = text.find(word); at != std::string::npos; at = text.find(word, at + 1)) ++count;
-    return count;
-}
+using test::count_of;
 
 // Asked for help, its version, or given a mistyped option, in an empty home with a deck plugged
 // in, the program prints, ends, and leaves the home, the login entry and the deck alone.

@@ -453,6 +453,12 @@ long cpu_ticks(pid_t pid) {
     return utime + stime;
 }
 
+std::size_t count_of(const std::string& text, const std::string& word) {
+    std::size_t count = 0;
+    for (auto at = text.find(word); at != std::string::npos; at = text.find(word, at + 1)) ++count;
+    return count;
+}
+
 void poll_pause() { std::this_thread::sleep_for(std::chrono::milliseconds(10)); }
 
 }  // namespace fw::test

@@ -21,6 +21,12 @@
 
 namespace fw::test {
 
+// How long the real program gets to start and greet its deck on a busy machine.
+inline constexpr std::chrono::seconds start_limit{30};
+
+// How many times word occurs in text, such as the program's log.
+std::size_t count_of(const std::string& text, const std::string& word);
+
 // A child process with the test's environment; its standard output and error go to log.
 // Stopped (SIGTERM, then SIGKILL) and reaped by its PID when it goes.
 class ChildProcess {

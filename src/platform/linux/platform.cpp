@@ -2,19 +2,19 @@
 #include "platform/platform.h"
 
 #include "platform/editor_window/editor_process.h"
-#include "platform/linux/gio_file_manager.h"
-#include "platform/linux/gio_opener.h"
-#include "platform/linux/pulse_audio_host.h"
-#include "platform/linux/pulse_property_host.h"
-#include "platform/linux/pulse_virtual_mic.h"
-#include "platform/linux/rtkit_thread_priority.h"
-#include "platform/linux/serial_backend.h"
-#include "platform/linux/session_key_injectors.h"
+#include "platform/linux/desktop/gio_file_manager.h"
+#include "platform/linux/desktop/gio_opener.h"
+#include "platform/linux/audio/pulse_audio_host.h"
+#include "platform/linux/audio/pulse_property_host.h"
+#include "platform/linux/virtual_mic/pulse_virtual_mic.h"
+#include "platform/linux/desktop/rtkit_thread_priority.h"
+#include "platform/linux/serial/serial_backend.h"
+#include "platform/linux/keys/session_key_injectors.h"
 
 namespace fw {
 
 Platform make_platform() {
-    Platform platform;
+    Platform platform(LINUX_TRAITS);
     platform.make_shell = [](CommandHandler commands) {
         return make_glib_shell(editor_window_argv(), std::move(commands));
     };
@@ -25,7 +25,6 @@ Platform make_platform() {
     platform.opener = std::make_shared<GioOpener>();
     platform.file_manager = std::make_shared<GioFileManager>();
     platform.virtual_mic = make_pulse_virtual_mic();
-    platform.traits = LINUX_TRAITS;
     platform.thread_priority = make_rtkit_thread_priority();
     return platform;
 }
