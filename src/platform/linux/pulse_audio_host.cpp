@@ -15,14 +15,6 @@ namespace fw {
 
 namespace {
 
-// Buffer sizes: pulse's default of about 2 s would starve the microphone ring. Under CPU load
-// the server itself can leave a stream unserved for tens of milliseconds; 30 ms of target
-// rides out the shorter of those stalls (bench/sound_load_bench) for about 7 ms more latency
-// than 20 ms had.
-constexpr pa_usec_t OUTPUT_TARGET_USEC = 30000;
-constexpr pa_usec_t OUTPUT_REQUEST_USEC = 10000;
-constexpr pa_usec_t INPUT_FRAGMENT_USEC = 10000;
-
 const char* const NO_LOOP = "sem laço de eventos do áudio";
 
 Error pulse_error(int code) { return Error{pa_strerror(code == 0 ? PA_ERR_UNKNOWN : code)}; }
@@ -248,7 +240,7 @@ private:
 // errors instead of a stalled caller.
 class PulseAudioHost final : public AudioHost {
 public:
-    PulseAudioHost() {
+    explicit PulseAudioHost(PulseBuffers buffers) : m_buffers(buffers) {
         // The session's handlers hold the registry of watches, so it lives as long as they run.
         auto recorders = std::make_shared<PulseRecorders>();
         m_recorders = recorders.get();
@@ -453,13 +445,12 @@ private:
         }
         int rc;
         if (playback) {
-            attr.tlength = static_cast<std::uint32_t>(pa_usec_to_bytes(OUTPUT_TARGET_USEC, &spec));
-            attr.minreq = static_cast<std::uint32_t>(pa_usec_to_bytes(OUTPUT_REQUEST_USEC, &spec));
+            attr.tlength = bytes(m_buffers.output_target_us, spec);
+            attr.minreq = bytes(m_buffers.output_request_us, spec);
             pa_stream_set_write_callback(s, on_write, st);
             rc = pa_stream_connect_playback(s, device_name.c_str(), &attr, flags, nullptr, nullptr);
         } else {
-            attr.fragsize =
-                static_cast<std::uint32_t>(pa_usec_to_bytes(INPUT_FRAGMENT_USEC, &spec));
+            attr.fragsize = bytes(m_buffers.input_fragment_us, spec);
             pa_stream_set_read_callback(s, on_read, st);
             rc = pa_stream_connect_record(s, device_name.c_str(), &attr, flags);
         }
@@ -471,12 +462,19 @@ private:
         return std::unique_ptr<AudioStream>(std::move(stream));
     }
 
+    static std::uint32_t bytes(std::uint32_t usec, const pa_sample_spec& spec) {
+        return static_cast<std::uint32_t>(pa_usec_to_bytes(usec, &spec));
+    }
+
+    PulseBuffers m_buffers;
     PulseRecorders* m_recorders = nullptr;  // held by the session's event handlers
     std::shared_ptr<PulseSession> m_session;
 };
 
 }  // namespace
 
-std::unique_ptr<AudioHost> make_pulse_audio_host() { return std::make_unique<PulseAudioHost>(); }
+std::unique_ptr<AudioHost> make_pulse_audio_host(PulseBuffers buffers) {
+    return std::make_unique<PulseAudioHost>(buffers);
+}
 
 }  // namespace fw
