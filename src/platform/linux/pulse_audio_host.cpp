@@ -211,20 +211,21 @@ public:
         st.stream = nullptr;
     }
 
-    // A playback stream drops what it had buffered when it runs again: it was written before the
-    // pause.
+    // A stream that runs again first drops what it held from before the pause: a playback
+    // stream's samples were written then, a recording's captured then. The flush is asked
+    // before the stream runs, so none of them is played or delivered.
     Result<void> set_paused(bool paused) override {
         PulseSession::Lock lock(*m_session);
         pa_stream* s = m_state->stream;
         if (!s || pa_stream_get_state(s) != PA_STREAM_READY) return pulse_error(PA_ERR_BADSTATE);
-        pa_operation* corked = pa_stream_cork(s, paused ? 1 : 0, nullptr, nullptr);
-        if (!corked) return pulse_error(pa_context_errno(pa_stream_get_context(s)));
-        pa_operation_unref(corked);
-        if (!paused && m_state->output) {
+        if (!paused) {
             if (pa_operation* flushed = pa_stream_flush(s, nullptr, nullptr)) {
                 pa_operation_unref(flushed);
             }
         }
+        pa_operation* corked = pa_stream_cork(s, paused ? 1 : 0, nullptr, nullptr);
+        if (!corked) return pulse_error(pa_context_errno(pa_stream_get_context(s)));
+        pa_operation_unref(corked);
         return {};
     }
 
@@ -347,6 +348,10 @@ public:
         return open_stream(std::move(state), source->name, config, routing, Direction::Input);
     }
 
+    // The server suspends a device whose streams are all corked (module-suspend-on-idle, or
+    // PipeWire's own idle suspension).
+    bool pause_releases_device() const override { return true; }
+
     Result<std::unique_ptr<RecorderWatch>> watch_recorders(const AudioDevice& device,
                                                            std::function<void()> changed) override {
         if (!m_session->begin()) return Error{NO_LOOP};
@@ -443,16 +448,20 @@ private:
         if (routing == StreamRouting::Pinned) {
             flags = static_cast<pa_stream_flags_t>(flags | PA_STREAM_DONT_MOVE);
         }
+        // Without a device named, the server places the stream on its default and moves it
+        // along with each new one.
+        const char* device =
+            routing == StreamRouting::FollowsDefault ? nullptr : device_name.c_str();
         int rc;
         if (playback) {
             attr.tlength = bytes(m_buffers.output_target_us, spec);
             attr.minreq = bytes(m_buffers.output_request_us, spec);
             pa_stream_set_write_callback(s, on_write, st);
-            rc = pa_stream_connect_playback(s, device_name.c_str(), &attr, flags, nullptr, nullptr);
+            rc = pa_stream_connect_playback(s, device, &attr, flags, nullptr, nullptr);
         } else {
             attr.fragsize = bytes(m_buffers.input_fragment_us, spec);
             pa_stream_set_read_callback(s, on_read, st);
-            rc = pa_stream_connect_record(s, device_name.c_str(), &attr, flags);
+            rc = pa_stream_connect_record(s, device, &attr, flags);
         }
         if (rc < 0) return last_error();
         const bool settled =
