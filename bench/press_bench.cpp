@@ -12,6 +12,7 @@
 #include <benchmark/benchmark.h>
 
 #include <chrono>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -98,22 +99,29 @@ void PressToSound(benchmark::State& state, test::AudioServerKind kind) {
         reference.reset();
         recorder.reset();
 
+        // Each press's first onset in each channel, within 400 ms after it.
         const std::size_t quiet = format->rate / 20;
         const auto program = bench::onsets(recording.channel(0), 0.1f, quiet);
         const auto ref = bench::onsets(recording.channel(1), 0.1f, quiet);
-        if (program.size() != presses.size() || ref.size() != presses.size()) {
-            return state.SkipWithError("a press was not heard once");
-        }
+        auto heard = [&](const std::vector<std::size_t>& found, std::int64_t pressed) {
+            for (std::size_t onset : found) {
+                const std::int64_t at = recording.time_ns(onset);
+                if (at < pressed - 2'000'000) continue;
+                if (at > pressed + 400'000'000) break;
+                return std::optional<std::size_t>(onset);
+            }
+            return std::optional<std::size_t>();
+        };
         Figures idle, open;
         for (std::size_t i = 1; i < presses.size(); ++i) {
+            const auto p = heard(program, presses[i]);
+            const auto r = heard(ref, presses[i]);
+            if (!p || !r) return state.SkipWithError("a press was not heard");
             Figures& f = i % 2 == 1 ? idle : open;
-            f.over_ref.push_back(1000.0 * (static_cast<double>(program[i]) -
-                                           static_cast<double>(ref[i])) /
+            f.over_ref.push_back(1000.0 * (static_cast<double>(*p) - static_cast<double>(*r)) /
                                  format->rate);
-            f.delay.push_back(static_cast<double>(recording.time_ns(program[i]) - presses[i]) /
-                              1e6);
-            f.ref_delay.push_back(static_cast<double>(recording.time_ns(ref[i]) - presses[i]) /
-                                  1e6);
+            f.delay.push_back(static_cast<double>(recording.time_ns(*p) - presses[i]) / 1e6);
+            f.ref_delay.push_back(static_cast<double>(recording.time_ns(*r) - presses[i]) / 1e6);
         }
         for (const auto& [name, f] : {std::pair{"idle", &idle}, std::pair{"open", &open}}) {
             const std::string n = name;
