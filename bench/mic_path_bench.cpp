@@ -15,6 +15,7 @@
 #include <cstdlib>
 #include <functional>
 #include <memory>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -109,9 +110,8 @@ struct MicBed {
         if (!mic.stream || !route.stream || !loop.stream) return "no recording";
         host = make_pulse_audio_host();
         sound = std::make_unique<test::SoundThread>(*host, true);
-        if (!wait_for([&] { return pulse.plays_on(std::string(VIRTUAL_MIC_SINK)); })) {
-            return "no route";
-        }
+        // The route runs once its streams do: a recorder of its input was there before it.
+        if (!wait_for([&] { return route_running(); })) return "no route";
         return "";
     }
 
@@ -122,6 +122,22 @@ struct MicBed {
         loop.stream.reset();
         speaker.reset();
         if (installer) (void)installer->uninstall();
+    }
+
+    // Whether this process plays into the virtual microphone's sink, uncorked.
+    bool route_running() const {
+        const std::string sink = pulse.device_index("sinks", std::string(VIRTUAL_MIC_SINK));
+        std::istringstream lines(pulse.pactl("list sink-inputs"));
+        std::string line;
+        bool on_sink = false;
+        while (std::getline(lines, line)) {
+            const auto at = line.find_first_not_of(" \t");
+            const std::string text = at == std::string::npos ? "" : line.substr(at);
+            if (line.rfind("Sink Input #", 0) == 0) on_sink = false;
+            if (text == "Sink: " + sink) on_sink = true;
+            if (on_sink && text == "Corked: no") return true;
+        }
+        return false;
     }
 
     // Stops the recordings, so that they can be read.

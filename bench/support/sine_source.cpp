@@ -8,8 +8,11 @@ bool add_sine_source(test::PulseServer& server, const std::string& name,
                      const std::string& description, double frequency) {
     const std::string hz = std::to_string(static_cast<int>(frequency));
     if (server.kind() == test::AudioServerKind::PulseAudio) {
-        server.pactl("load-module module-sine-source source_name=" + name + " frequency=" + hz +
-                     " source_properties=device.description=" + description);
+        // A remapped source over a null sink that the server's own sine plays into: the device
+        // runs at the pace its readers ask for, as a sound card does (module-sine-source would
+        // hand out blocks of a third of a second).
+        if (server.load_mic(name, description) < 0) return false;
+        server.pactl("load-module module-sine sink=" + name + "_feed frequency=" + hz);
     } else {
         // PipeWire's PulseAudio server has no sine module; the daemon's test source serves.
         server.stop();

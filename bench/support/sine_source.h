@@ -9,9 +9,10 @@
 
 namespace fw::bench {
 
-// A source named `name`, described `description`, carrying a sine of `frequency` Hz. PulseAudio
-// loads module-sine-source; PipeWire is restarted with an audio test source among its objects.
-// False when the server has none afterwards.
+// A source named `name`, described `description`, carrying a sine of `frequency` Hz. On
+// PulseAudio the server's own module-sine plays into the microphone of load_mic; PipeWire is
+// restarted with an audio test source among its objects. False when the server has none
+// afterwards.
 bool add_sine_source(test::PulseServer& server, const std::string& name,
                      const std::string& description, double frequency);
 

@@ -375,13 +375,14 @@ TEST_F(SoundEngineTest, RouteRunsOnlyWhileRecordedOrWhileVoicesPlayIntoIt) {
     tick(0);
     EXPECT_TRUE(sink_stream->paused);
 
-    // A recorder comes: both run, and the microphone reaches the sink once 20 ms gathered.
-    const std::vector<float> voice(960, 0.25f);  // 20 ms of 48 kHz mono
+    // A recorder comes: both run, and the microphone reaches the sink once the ring gathered
+    // its target (two buffers of each side and a margin; the sink's were long ones here).
+    const std::vector<float> voice(480, 0.25f);  // 10 ms of 48 kHz mono
     host.set_recorded(sink.id, true);
     tick(0);
     EXPECT_FALSE(sink_stream->paused);
     EXPECT_FALSE(capture->paused);
-    capture->feed(voice);
+    for (int i = 0; i < 12; ++i) capture->feed(voice);
     EXPECT_EQ(sink_stream->render(512)[0], 0.25f);
 
     // What the ring held before a pause never plays after it.

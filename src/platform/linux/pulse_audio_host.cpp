@@ -454,12 +454,17 @@ private:
             routing == StreamRouting::FollowsDefault ? nullptr : device_name.c_str();
         int rc;
         if (playback) {
-            attr.tlength = bytes(m_buffers.output_target_us, spec);
-            attr.minreq = bytes(m_buffers.output_request_us, spec);
+            const bool route = routing == StreamRouting::Pinned;
+            attr.tlength =
+                bytes(route ? m_buffers.route_target_us : m_buffers.output_target_us, spec);
+            attr.minreq =
+                bytes(route ? m_buffers.route_request_us : m_buffers.output_request_us, spec);
             pa_stream_set_write_callback(s, on_write, st);
             rc = pa_stream_connect_playback(s, device, &attr, flags, nullptr, nullptr);
         } else {
-            attr.fragsize = bytes(m_buffers.input_fragment_us, spec);
+            attr.fragsize = bytes(routing == StreamRouting::Pinned ? m_buffers.route_fragment_us
+                                                                   : m_buffers.input_fragment_us,
+                                  spec);
             pa_stream_set_read_callback(s, on_read, st);
             rc = pa_stream_connect_record(s, device, &attr, flags);
         }
