@@ -1,9 +1,10 @@
 // From a micMute key on the deck to the program's answer on the deck's screen: "T 2 MIC MUDO"
-// when it mutes the microphone, "T 2 " when it gives it back. The whole program runs against
+// when it mutes the microphone, "T 2 " when it gives it back; beside it, the key's label, which
+// the engine sends before it asks the audio thread (the key path alone). The whole program runs against
 // each private audio server, quiet and with busy loops on every core twice over; p50, p99 and
 // the worst of 200 presses, half of them each way. The simulated deck stands for hardware, which
-// the computer's load does not slow: its thread runs in the real-time class, above the
-// program's, where the system grants it.
+// the computer's load does not slow: its reader and the thread that presses run in the
+// real-time class, above the program's, where the system grants it.
 #include <benchmark/benchmark.h>
 #include <pthread.h>
 #include <sched.h>
@@ -51,6 +52,24 @@ Config mute_config() {
     return config;
 }
 
+void raise_to_harness_class() {
+    sched_param param{};
+    param.sched_priority = harness_priority;
+    (void)pthread_setschedparam(pthread_self(), SCHED_FIFO, &param);
+}
+
+// The calling thread in the harness's real-time class for the scope, where the system grants it.
+class HarnessClass {
+public:
+    HarnessClass() { raise_to_harness_class(); }
+    ~HarnessClass() {
+        sched_param param{};
+        (void)pthread_setschedparam(pthread_self(), SCHED_OTHER, &param);
+    }
+    HarnessClass(const HarnessClass&) = delete;
+    HarnessClass& operator=(const HarnessClass&) = delete;
+};
+
 // What the program runs in: a private sound server, display, session bus and home.
 struct Session {
     explicit Session(test::AudioServerKind kind) : pulse(kind) {}
@@ -83,13 +102,11 @@ void PressToMuteAnswer(benchmark::State& state, test::AudioServerKind kind) {
         std::atomic<std::int64_t> answered{0};
         std::atomic<int> answer_count{0};
         std::atomic<bool> want_muted{true};
+        std::atomic<std::int64_t> labelled{0};
         DeckSim::Options options;
-        options.on_thread_start = [] {
-            sched_param param{};
-            param.sched_priority = harness_priority;
-            (void)pthread_setschedparam(pthread_self(), SCHED_FIFO, &param);
-        };
+        options.on_thread_start = raise_to_harness_class;
         options.on_line = [&](std::string_view line) {
+            if (line == "T 3 Mudo") labelled = bench::now_ns();
             const bool muted = line == "T 2 MIC MUDO";
             if (line.rfind("T 2 ", 0) != 0 || muted != want_muted.load()) return;
             answered = bench::now_ns();
@@ -104,11 +121,13 @@ void PressToMuteAnswer(benchmark::State& state, test::AudioServerKind kind) {
         }
         std::this_thread::sleep_for(1s);
 
-        std::vector<double> mute_ms, unmute_ms;
+        std::vector<double> mute_ms, unmute_ms, label_ms;
         double load_average = 0;
         {
             bench::CpuLoad load(loaded ? 2 * bench::usable_cores() : 0);
             std::this_thread::sleep_for(1s);
+            // The presser stands for the deck as well: timed above the load.
+            HarnessClass harness;
             for (int i = 0; i < PRESSES; ++i) {
                 const bool muting = i % 2 == 0;
                 want_muted = muting;
@@ -124,6 +143,7 @@ void PressToMuteAnswer(benchmark::State& state, test::AudioServerKind kind) {
                 }
                 (muting ? mute_ms : unmute_ms)
                     .push_back(static_cast<double>(answered.load() - pressed) / 1e6);
+                label_ms.push_back(static_cast<double>(labelled.load() - pressed) / 1e6);
                 std::this_thread::sleep_for(30ms);
             }
             load_average = bench::load_average();
@@ -133,6 +153,9 @@ void PressToMuteAnswer(benchmark::State& state, test::AudioServerKind kind) {
         state.counters["p50_ms"] = bench::quantile(all, 0.5);
         state.counters["p99_ms"] = bench::quantile(all, 0.99);
         state.counters["max_ms"] = bench::quantile(all, 1);
+        // The key's label on line 3, sent before the audio thread is asked: the key path alone.
+        state.counters["label_p50_ms"] = bench::quantile(label_ms, 0.5);
+        state.counters["label_p99_ms"] = bench::quantile(label_ms, 0.99);
         state.counters["mute_p50_ms"] = bench::quantile(mute_ms, 0.5);
         state.counters["unmute_p50_ms"] = bench::quantile(unmute_ms, 0.5);
         state.counters["load"] = load_average;
