@@ -1,7 +1,8 @@
 // Figures of the whole program under a private X display, session bus and PulseAudio:
 // start-up to the deck's greeting and to the page's first answered command, memory with the
 // window open and after it closed and at login, idle CPU with the window closed, and the round
-// trip of get_config from the page. Memory counts the program and every process below it (the
+// trip of get_config from the page. The first answer and the memory are taken with the web
+// process's JavaScript JIT off, as the window runs it, and on (jit:1), to weigh that switch. Memory counts the program and every process below it (the
 // window process and WebKit's).
 //
 // Start-up and the round trip need to see inside the program, so this executable also runs as
@@ -22,6 +23,7 @@
 #include <fstream>
 #include <iterator>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <sstream>
 #include <thread>
 
@@ -345,6 +347,13 @@ struct TreeMemory {
         }
         return kib;
     }
+    long pss_kib_of(std::string_view name) const {
+        long kib = 0;
+        for (const auto& [n, m] : below) {
+            if (n.starts_with(name)) kib += m.pss_kib;
+        }
+        return kib;
+    }
     std::vector<std::pair<std::string, fw::test::Memory>> below;
 };
 
@@ -389,9 +398,15 @@ long tree_ticks(pid_t pid) {
 
 double mib(long kib) { return static_cast<double>(kib) / 1024.0; }
 
+// The web process's JavaScript JIT, which the window turns off unless the environment says.
+std::optional<std::string> jit_setting(const benchmark::State& state) {
+    return state.range(0) != 0 ? std::optional<std::string>("1") : std::nullopt;
+}
+
 void BM_StartToFirstAnswer(benchmark::State& state) {
     double setup_ms = 0;
     int runs = 0;
+    fw::test::EnvGuard jit("JSC_useJIT", jit_setting(state));
     for (auto _ : state) {
         Home home;
         std::int64_t started = monotonic_ns();
@@ -410,7 +425,13 @@ void BM_StartToFirstAnswer(benchmark::State& state) {
     // From the spawn to the end of setup (tray and window created), on average.
     if (runs > 0) state.counters["setup_done_ms"] = setup_ms / runs;
 }
-BENCHMARK(BM_StartToFirstAnswer)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(8);
+BENCHMARK(BM_StartToFirstAnswer)
+    ->ArgName("jit")
+    ->Arg(0)
+    ->Arg(1)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(8);
 
 // From the spawn of the program, started at login, to the "?" the deck receives.
 void BM_StartToGreeting(benchmark::State& state) {
@@ -502,6 +523,7 @@ BENCHMARK(BM_ChannelUnderLoad)->Unit(benchmark::kSecond)->Iterations(1);
 
 // The real executable: memory with the window open and after it closed, then idle CPU.
 void BM_MemoryAndIdleCpu(benchmark::State& state) {
+    fw::test::EnvGuard jit("JSC_useJIT", jit_setting(state));
     for (auto _ : state) {
         Home home;
         fw::test::ChildProcess program({program_path()}, home.log());
@@ -539,6 +561,8 @@ void BM_MemoryAndIdleCpu(benchmark::State& state) {
         state.counters["open_processes"] = static_cast<double>(open.processes);
         state.counters["open_window_rss_MiB"] = mib(open.rss_kib_of("ferrowave"));
         state.counters["open_web_rss_MiB"] = mib(open.rss_kib_of("WebKitWeb"));
+        state.counters["open_window_pss_MiB"] = mib(open.pss_kib_of("ferrowave"));
+        state.counters["open_web_pss_MiB"] = mib(open.pss_kib_of("WebKitWeb"));
         state.counters["open_network_rss_MiB"] = mib(open.rss_kib_of("WebKitNetwork"));
         state.counters["open_window_gl_maps"] = static_cast<double>(window_gl_maps);
         state.counters["closed_main_rss_MiB"] = mib(closed.main.rss_kib);
@@ -553,7 +577,7 @@ void BM_MemoryAndIdleCpu(benchmark::State& state) {
             100.0 * static_cast<double>(used) / static_cast<double>(sysconf(_SC_CLK_TCK)) / seconds;
     }
 }
-BENCHMARK(BM_MemoryAndIdleCpu)->Unit(benchmark::kSecond)->Iterations(1);
+BENCHMARK(BM_MemoryAndIdleCpu)->ArgName("jit")->Arg(0)->Arg(1)->Unit(benchmark::kSecond)->Iterations(1);
 
 // Started at login: the window never opened.
 void BM_MemoryAtLogin(benchmark::State& state) {

@@ -138,9 +138,8 @@ void BM_LibsamplerateLinear(benchmark::State& state) {
 }
 BENCHMARK(BM_LibsamplerateLinear);
 
-// Decode + convert (44.1 kHz into 48 kHz stereo) + mix of one 10 s file, reported as how many
-// times faster than real time it runs.
-void voice_pipeline(benchmark::State& state, const char* ext) {
+// A 10 s tone at 44.1 kHz in the format of ext, made once.
+std::string tone_file(const char* ext) {
     static const std::string dir = [] {
         char pattern[] = "/tmp/ferrowave-bench-XXXXXX";
         return std::string(mkdtemp(pattern));
@@ -149,11 +148,16 @@ void voice_pipeline(benchmark::State& state, const char* ext) {
     if (!std::ifstream(file)) {
         const std::string command =
             "sox -n -r 44100 -c 2 " + file + " synth 10 sine 440 vol 0.5 2>/dev/null";
-        if (std::system(command.c_str()) != 0) {
-            state.SkipWithError("sox failed");
-            return;
-        }
+        if (std::system(command.c_str()) != 0) return "";
     }
+    return file;
+}
+
+// Decode + convert (44.1 kHz into 48 kHz stereo) + mix of one 10 s file, reported as how many
+// times faster than real time it runs.
+void voice_pipeline(benchmark::State& state, const char* ext) {
+    const std::string file = tone_file(ext);
+    if (file.empty()) return state.SkipWithError("sox failed");
     const double seconds = 10.0;
     std::vector<float> buffer(SAMPLES);
     for (auto _ : state) {
@@ -178,6 +182,46 @@ void voice_pipeline(benchmark::State& state, const char* ext) {
 BENCHMARK_CAPTURE(voice_pipeline, mp3, "mp3")->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(voice_pipeline, ogg, "ogg")->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(voice_pipeline, wav, "wav")->Unit(benchmark::kMillisecond);
+
+// The headphones' callback as the stream thread runs it, with the mixer full: 16 voices of one
+// file (44.1 kHz into 48 kHz stereo) started together, so that they decode in the same
+// callbacks, and 10 ms asked at a time for 5 s. Its worst and p99 beside a quarter of the
+// callback's period, the most a real-time callback should take.
+void callback_with_full_mixer(benchmark::State& state, const char* ext) {
+    const std::string file = tone_file(ext);
+    if (file.empty()) return state.SkipWithError("sox failed");
+    constexpr std::size_t period_frames = 480;
+    constexpr int callbacks = 500;
+    std::vector<float> buffer(period_frames * CHANNELS);
+    std::vector<double> micros;
+    for (auto _ : state) {
+        Mixer mixer(1.0f);
+        for (std::size_t v = 0; v < VOICE_LIMIT; ++v) {
+            auto opened = open_sound(file, Looping::No, 48000, 2);
+            if (!opened) return state.SkipWithError(opened.error().text.c_str());
+            Voice voice;
+            voice.source = std::move(opened->source);
+            mixer.voices.push_back(std::move(voice));
+        }
+        for (int i = 0; i < callbacks; ++i) {
+            const auto start = std::chrono::steady_clock::now();
+            std::fill(buffer.begin(), buffer.end(), 0.0f);
+            mix_voices(mixer, buffer);
+            micros.push_back(std::chrono::duration<double, std::micro>(
+                                 std::chrono::steady_clock::now() - start)
+                                 .count());
+        }
+        benchmark::DoNotOptimize(buffer.data());
+    }
+    std::sort(micros.begin(), micros.end());
+    state.counters["p50_us"] = micros[micros.size() / 2];
+    state.counters["p99_us"] = micros[micros.size() * 99 / 100];
+    state.counters["max_us"] = micros.back();
+    state.counters["quarter_period_us"] = 1e6 * period_frames / 48000.0 / 4;
+}
+BENCHMARK_CAPTURE(callback_with_full_mixer, mp3, "mp3")->Iterations(20)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(callback_with_full_mixer, ogg, "ogg")->Iterations(20)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(callback_with_full_mixer, wav, "wav")->Iterations(20)->Unit(benchmark::kMillisecond);
 
 long voluntary_switches(pid_t tid) {
     std::ifstream status("/proc/self/task/" + std::to_string(tid) + "/status");

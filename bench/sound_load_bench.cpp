@@ -1,27 +1,24 @@
-// Sound under CPU load: the sound thread plays a long tone to the headphones and, through the
-// virtual-microphone route, into "ferrowave Mic" on a private PulseAudio server, while busy
-// loops run on every core twice over. Both monitors are recorded, and every run of inserted
-// silence longer than 5 ms counts as a gap. Also reported: the samples that came through, the
-// streams' buffer latency as the server sees it, the load average and whether the stream
-// thread runs with real-time scheduling.
+// Sound under CPU load, on each private audio server: the sound thread plays a long 1000 Hz
+// tone to the headphones and, through the virtual-microphone route, into "ferrowave Mic", while
+// the microphone speaks a live 400 Hz tone from inside the server and busy loops run on every
+// core twice over. The
+// headphones' and the route's monitors and the microphone itself are recorded by a client of
+// the bench's own. Counted while the tone plays: every run of inserted silence longer than 5 ms
+// (a gap), and every break of the tones' sine recurrence (a dropout, skip or repeat however
+// short). Also
+// reported: the streams' buffer latency as the server sees it, the load average and whether the
+// stream thread runs with real-time scheduling.
 //
-// With server_rt:1 the server's main thread, which carries every stream's data on this test
-// bed (no shared memory), runs with real-time scheduling too: what gaps remain then are the
-// client's own.
+// With server_rt:1 the PulseAudio server's main thread, which carries every stream's data on
+// this test bed (no shared memory), runs with real-time scheduling too: what gaps remain then
+// are the client's own. output_ms sets the headphones' and the route's output buffer.
 //
 // FW_LOAD_SECONDS sets the tone's length (default 60).
 #include <benchmark/benchmark.h>
-#include <sched.h>
-#include <signal.h>
-#include <sys/prctl.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cstdlib>
-#include <filesystem>
-#include <fstream>
 #include <functional>
 #include <sstream>
 #include <string>
@@ -31,8 +28,12 @@
 #include "core/clock.h"
 #include "platform/linux/audio/pulse_audio_host.h"
 #include "sound/sound_engine.h"
-#include "support/recording_event_sink.h"
+#include "support/cpu_load.h"
+#include "support/pulse_client.h"
 #include "support/services.h"
+#include "support/signals.h"
+#include "support/sine_source.h"
+#include "support/sound_thread.h"
 #include "support/temp_dir.h"
 
 namespace fw {
@@ -42,68 +43,16 @@ using namespace std::chrono_literals;
 using SteadyTime = std::chrono::steady_clock;
 
 constexpr double GAP_SECONDS = 0.005;
+constexpr double BOARD_HZ = 1000;
+constexpr double MIC_HZ = 400;
+// Far above what the recordings' 16-bit steps leave in the recurrence, far below a break.
+constexpr float BREAK_TOLERANCE = 0.02f;
 
 int tone_seconds() {
     const char* text = std::getenv("FW_LOAD_SECONDS");
     const int seconds = text ? std::atoi(text) : 60;
     return seconds > 0 ? seconds : 60;
 }
-
-double load_average() {
-    std::ifstream in("/proc/loadavg");
-    double one = 0;
-    in >> one;
-    return one;
-}
-
-// Threads of this process whose scheduling policy is a real-time one.
-int realtime_threads() {
-    int count = 0;
-    for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
-        std::ifstream in(task.path() / "stat");
-        std::string line;
-        std::getline(in, line);
-        std::istringstream fields(line.substr(line.rfind(')') + 2));
-        std::string field;
-        // Fields after the command: state is field 3 and policy field 41.
-        for (int i = 3; i <= 41 && fields >> field; ++i) {
-        }
-        if (field == "1" || field == "2") ++count;
-    }
-    return count;
-}
-
-int usable_cores() {
-    cpu_set_t set;
-    CPU_ZERO(&set);
-    if (sched_getaffinity(0, sizeof set, &set) != 0) return 1;
-    return std::max(CPU_COUNT(&set), 1);
-}
-
-// Busy loops, one process each, killed on destruction.
-class Load {
-public:
-    explicit Load(int processes) {
-        for (int i = 0; i < processes; ++i) {
-            const pid_t pid = fork();
-            if (pid == 0) {
-                // Never outlive the bench, however it ends.
-                prctl(PR_SET_PDEATHSIG, SIGKILL);
-                while (true) asm volatile("");
-            }
-            if (pid > 0) m_pids.push_back(pid);
-        }
-    }
-    ~Load() {
-        for (pid_t pid : m_pids) kill(pid, SIGKILL);
-        for (pid_t pid : m_pids) waitpid(pid, nullptr, 0);
-    }
-    Load(const Load&) = delete;
-    Load& operator=(const Load&) = delete;
-
-private:
-    std::vector<pid_t> m_pids;
-};
 
 // Buffer latency of each playback stream, in ms, keyed by the sink it plays on, as pactl shows
 // it ("Sink: N" ... "Buffer Latency: X usec").
@@ -127,27 +76,27 @@ struct StreamFigures {
     double gaps_per_minute = 0;
     double longest_gap_ms = 0;
     double gap_ms_total = 0;
-    double played_seconds = 0;
+    double breaks_per_minute = 0;
 };
 
-StreamFigures analyse(const std::filesystem::path& file, double played_for) {
+// What one recording shows between from and until (monotonic ns).
+StreamFigures analyse(const bench::DatedRecording& recording, std::vector<double> frequencies,
+                      std::int64_t from, std::int64_t until) {
     StreamFigures out;
-    const test::Recording recording = test::read_recording(file);
-    if (recording.channels == 0) return out;
-    const test::Audible audible = test::audible_part(recording);
-    const auto gap_frames = static_cast<std::size_t>(GAP_SECONDS * recording.rate);
-    int gaps = 0;
-    for (std::size_t frames : audible.gap_frames) {
-        const double ms = 1000.0 * static_cast<double>(frames) / recording.rate;
-        out.gap_ms_total += ms;
-        if (frames > gap_frames) {
-            ++gaps;
-            out.longest_gap_ms = std::max(out.longest_gap_ms, ms);
-        }
-    }
-    out.gaps_per_minute = gaps * 60.0 / played_for;
-    out.played_seconds = static_cast<double>(audible.samples.size()) /
-                         static_cast<double>(recording.channels) / recording.rate;
+    const std::vector<float> mono = recording.channel();
+    const std::size_t first = recording.frame_at(from);
+    const std::size_t last = recording.frame_at(until);
+    const double minutes = static_cast<double>(until - from) / 60e9;
+    const double ms_per_frame = 1000.0 / recording.rate();
+    const auto gap_frames = static_cast<std::size_t>(GAP_SECONDS * recording.rate()) + 1;
+    const bench::SilentRuns runs = bench::silent_runs(mono, gap_frames, first, last);
+    out.gaps_per_minute = static_cast<double>(runs.count) / minutes;
+    out.longest_gap_ms = static_cast<double>(runs.longest) * ms_per_frame;
+    out.gap_ms_total = static_cast<double>(runs.total) * ms_per_frame;
+    const auto breaks = bench::recurrence_breaks(mono, recording.rate(), frequencies,
+                                                 BREAK_TOLERANCE, recording.rate() / 100, first,
+                                                 last);
+    out.breaks_per_minute = static_cast<double>(breaks.size()) / minutes;
     return out;
 }
 
@@ -160,70 +109,87 @@ bool wait_for(const std::function<bool()>& done, std::chrono::seconds limit) {
     return true;
 }
 
-void BM_ToneUnderLoad(benchmark::State& state) {
+// A recording of a device by the bench's own client, with room for the whole run.
+struct Take {
+    std::unique_ptr<bench::DatedRecording> recording;
+    std::unique_ptr<bench::PulseClient::Stream> stream;
+};
+
+Take record(bench::PulseClient& client, const std::string& source, double seconds) {
+    Take take;
+    auto format = client.source_format(source);
+    if (!format) return take;
+    take.recording = std::make_unique<bench::DatedRecording>(format->rate, format->channels,
+                                                              seconds);
+    take.stream = client.record(source, *format, 20,
+                                [r = take.recording.get()](std::span<const float> samples,
+                                                           std::int64_t arrival) {
+                                    r->take(samples, arrival);
+                                });
+    return take;
+}
+
+void ToneUnderLoad(benchmark::State& state, test::AudioServerKind kind) {
     const bool loaded = state.range(0) != 0;
     const bool server_rt = state.range(1) != 0;
+    PulseBuffers buffers;
+    if (state.range(2) > 0) buffers.output_target_us = static_cast<std::uint32_t>(state.range(2) * 1000);
     const int seconds = tone_seconds();
     for (auto _ : state) {
-        test::PulseServer pulse;
+        test::PulseServer pulse(kind);
         if (!pulse.running()) {
-            state.SkipWithError("no private PulseAudio server");
+            state.SkipWithError("no private audio server");
             return;
         }
         test::TempDir dir;
         if (server_rt) test::run_command("chrt -r -p 3 " + std::to_string(pulse.pid()));
-        pulse.load_null_sink("fwmic", "ferrowave Mic");
-        // A microphone for the route to capture: silence from a null source.
-        pulse.pactl("load-module module-null-source source_name=mic description=Mic");
+        // Someone speaking into the microphone all along, as a sound card's would.
+        if (!bench::add_sine_source(pulse, "mic", "Mic", MIC_HZ)) {
+            state.SkipWithError("no microphone");
+            return;
+        }
         pulse.pactl("set-default-source mic");
+        pulse.load_null_sink("fwmic", "ferrowave Mic");
         const std::string tone = (dir / "tone.wav").string();
         test::run_command("sox -n -r 48000 -c 2 " + tone + " synth " + std::to_string(seconds) +
-                          " sine 1000 vol 0.5");
+                          " sine " + std::to_string(BOARD_HZ) + " vol 0.5");
 
-        test::Recorder phones(pulse, "headphones.monitor", dir / "phones.wav");
-        test::Recorder mic(pulse, "fwmic.monitor", dir / "mic.wav");
-        if (!phones.running() || !mic.running()) {
-            state.SkipWithError("parecord did not start");
+        bench::PulseClient client;
+        if (!client.ok()) {
+            state.SkipWithError("the bench's client did not connect");
+            return;
+        }
+        const double room = seconds + 90;
+        Take phones = record(client, "headphones.monitor", room);
+        Take route = record(client, "fwmic.monitor", room);
+        Take mic = record(client, "mic", room);
+        if (!phones.stream || !route.stream || !mic.stream) {
+            state.SkipWithError("the bench's streams did not start");
             return;
         }
 
-        auto host = make_pulse_audio_host();
-        SteadyClock clock;
-        test::RecordingEventSink events;
-        auto [sound_tx, sound_rx] = make_queue<SoundCommand>();
-        auto [engine_tx, engine_rx] = make_queue<EngineEvent>();
-        std::thread thread([&, rx = std::move(sound_rx), tx = engine_tx]() mutable {
-            sound_thread_main(std::move(rx), std::move(tx), events, *host, clock, std::nullopt,
-                              true);
-        });
-        sound_tx.send(sound_command::SetVirtualMic{true});
+        auto host = make_pulse_audio_host(buffers);
+        test::SoundThread sound(*host, true);
         const std::string route_sink = pulse.device_index("sinks", "fwmic");
         const std::string phones_sink = pulse.device_index("sinks", "headphones");
-        const bool route_up = wait_for(
-            [&] {
-                for (const auto& [sink, ms] : buffer_latencies(pulse)) {
-                    if (sink == route_sink) return true;
-                }
-                return false;
-            },
-            30s);
+        const bool route_up = wait_for([&] { return pulse.plays_on("fwmic"); }, 30s);
 
         double load_start = 0, load_end = 0;
         double phones_latency = 0, route_latency = 0;
         int latency_samples = 0;
         int rt_threads = 0;
-        SteadyTime::time_point played_from, played_until;
+        std::int64_t played_from = 0, played_until = 0;
         {
-            Load load(loaded ? 2 * usable_cores() : 0);
+            bench::CpuLoad load(loaded ? 2 * bench::usable_cores() : 0);
             std::this_thread::sleep_for(1s);  // let the scheduler see the load
-            load_start = load_average();
-            played_from = SteadyTime::now();
-            sound_tx.send(
+            load_start = bench::load_average();
+            played_from = bench::now_ns();
+            sound.send(
                 sound_command::Play{Sound{tone, SoundMode::Overlap, false, false, 100}, 0, 1});
             // Sample the latencies while the tone plays, until the closing report.
             while (true) {
                 std::this_thread::sleep_for(2s);
-                const auto all = events.events();
+                const auto all = sound.page_events().events();
                 if (!all.empty() && all.back().payload.empty()) break;
                 double phones_ms = 0, route_ms = 0;
                 for (const auto& [sink, ms] : buffer_latencies(pulse)) {
@@ -235,34 +201,39 @@ void BM_ToneUnderLoad(benchmark::State& state) {
                     route_latency += route_ms;
                     ++latency_samples;
                 }
-                rt_threads = std::max(rt_threads, realtime_threads());
-                if (SteadyTime::now() - played_from > std::chrono::seconds(seconds + 60)) break;
+                rt_threads = std::max(rt_threads, bench::realtime_threads());
+                if (bench::now_ns() - played_from > (seconds + 60) * 1'000'000'000LL) break;
             }
-            played_until = SteadyTime::now();
-            load_end = load_average();
+            played_until = bench::now_ns();
+            load_end = bench::load_average();
         }
-        const bool phones_whole = phones.stop_after(played_until + 300ms);
-        const bool mic_whole = mic.stop_after(played_until + 300ms);
-        sound_tx = Sender<SoundCommand>();
-        thread.join();
-        if (!route_up || !phones_whole || !mic_whole) {
-            state.SkipWithError("the route or a recording did not come up whole");
+        std::this_thread::sleep_for(300ms);
+        sound.stop();
+        phones.stream.reset();
+        route.stream.reset();
+        mic.stream.reset();
+        if (!route_up) {
+            state.SkipWithError("the route did not come up");
             return;
         }
 
-        const double played_for = static_cast<double>(seconds);
-        const StreamFigures p = analyse(dir / "phones.wav", played_for);
-        const StreamFigures m = analyse(dir / "mic.wav", played_for);
+        // The tone itself, without its start and end (and the latency before each).
+        const std::int64_t from = played_from + 300'000'000;
+        const std::int64_t until = played_from + (seconds * 1000LL - 200) * 1'000'000;
+        const StreamFigures p = analyse(*phones.recording, {BOARD_HZ}, from, until);
+        const StreamFigures r = analyse(*route.recording, {MIC_HZ, BOARD_HZ}, from, until);
+        const StreamFigures m = analyse(*mic.recording, {MIC_HZ}, from, until);
         state.counters["load_start"] = load_start;
         state.counters["load_end"] = load_end;
         state.counters["phones_gaps_per_min"] = p.gaps_per_minute;
         state.counters["phones_longest_ms"] = p.longest_gap_ms;
         state.counters["phones_silence_ms"] = p.gap_ms_total;
-        state.counters["phones_played_s"] = p.played_seconds;
-        state.counters["route_gaps_per_min"] = m.gaps_per_minute;
-        state.counters["route_longest_ms"] = m.longest_gap_ms;
-        state.counters["route_silence_ms"] = m.gap_ms_total;
-        state.counters["route_played_s"] = m.played_seconds;
+        state.counters["phones_breaks_per_min"] = p.breaks_per_minute;
+        state.counters["route_gaps_per_min"] = r.gaps_per_minute;
+        state.counters["route_longest_ms"] = r.longest_gap_ms;
+        state.counters["route_breaks_per_min"] = r.breaks_per_minute;
+        state.counters["mic_breaks_per_min"] = m.breaks_per_minute;
+        state.counters["played_s"] = static_cast<double>(played_until - played_from) / 1e9;
         if (latency_samples > 0) {
             state.counters["phones_latency_ms"] = phones_latency / latency_samples;
             state.counters["route_latency_ms"] = route_latency / latency_samples;
@@ -270,13 +241,25 @@ void BM_ToneUnderLoad(benchmark::State& state) {
         state.counters["rt_threads"] = rt_threads;
     }
 }
-BENCHMARK(BM_ToneUnderLoad)
-    ->ArgNames({"load", "server_rt"})
-    ->Args({1, 0})
-    ->Args({1, 1})
-    ->Args({0, 0})
-    ->Iterations(1)
-    ->Unit(benchmark::kSecond);
+
+void load_cases(benchmark::internal::Benchmark* bench) {
+    bench->ArgNames({"load", "server_rt", "output_ms"})
+        ->Args({1, 0, 0})
+        ->Args({0, 0, 0})
+        ->Iterations(1)
+        ->Unit(benchmark::kSecond);
+}
+BENCHMARK_CAPTURE(ToneUnderLoad, PulseAudio, test::AudioServerKind::PulseAudio)
+    ->Apply(load_cases)
+    ->Args({1, 1, 0})
+    ->Args({1, 0, 20})
+    ->Args({1, 0, 15})
+    ->Args({1, 0, 10});
+BENCHMARK_CAPTURE(ToneUnderLoad, PipeWire, test::AudioServerKind::PipeWire)
+    ->Apply(load_cases)
+    ->Args({1, 0, 20})
+    ->Args({1, 0, 15})
+    ->Args({1, 0, 10});
 
 }  // namespace
 }  // namespace fw

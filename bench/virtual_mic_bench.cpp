@@ -20,6 +20,7 @@
 #include "platform/linux/virtual_mic/pulse_virtual_mic.h"
 #include "sound/sound_engine.h"
 #include "support/services.h"
+#include "support/sine_source.h"
 #include "support/sound_thread.h"
 
 namespace fw {
@@ -171,12 +172,15 @@ void settle(const test::PulseServer& pulse, const std::string& part = "") {
 }
 
 // The program's side (this process: the sound thread and its audio host) and the server's (every
-// process of it) with the virtual microphone installed, a microphone to capture, nothing playing
-// and nobody recording from the input, once everything has settled; with the route on or off.
+// process of it) with the virtual microphone installed, a live microphone to capture (a tone
+// from inside the server, as a sound card's), nothing playing and nobody recording from the
+// input, once everything has settled; with the route on or off.
 void IdleCost(benchmark::State& state, test::AudioServerKind kind, bool route_on) {
     // As on a desktop, the server suspends devices that nobody uses.
     test::PulseServer pulse(kind, {"-L", "module-suspend-on-idle"});
-    if (pulse.load_mic("fakemic", "FakeMic") < 0) return state.SkipWithError("no microphone");
+    if (!bench::add_sine_source(pulse, "fakemic", "FakeMic", 400)) {
+        return state.SkipWithError("no microphone");
+    }
     pulse.pactl("set-default-source fakemic");
     auto installer = make_pulse_virtual_mic();
     if (!installer->install()) return state.SkipWithError("not installed");

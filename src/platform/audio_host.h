@@ -42,8 +42,10 @@ struct StreamError {
     std::string text;
 };
 
-// Whether the system may move the stream to another device when its device goes away.
-enum class StreamRouting { Movable, Pinned };
+// Where a stream plays. Movable: on its device, and the system may move it to another when that
+// device goes away. FollowsDefault: on the system's default device, and along to each new
+// default while it lives. Pinned: on its device alone.
+enum class StreamRouting { Movable, FollowsDefault, Pinned };
 
 // RT: fill the whole buffer of interleaved 32-bit float samples.
 using OutputCallback = std::function<void(std::span<float>)>;
@@ -91,6 +93,11 @@ public:
                                                             StreamConfig config, InputCallback data,
                                                             StreamErrorCallback error,
                                                             StreamRouting routing) = 0;
+
+    // Whether the system lets a device sleep by itself once every stream on it is paused, so that
+    // pausing an idle stream releases the device as closing it would, and resuming costs no
+    // new stream.
+    virtual bool pause_releases_device() const = 0;
 
     // Watches the recorders of an output device; changed runs on an audio thread each time
     // recorded() may have changed.

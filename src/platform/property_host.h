@@ -79,6 +79,8 @@ public:
                                              const PropertyAddress& address) = 0;
 
     // Typed reads and writes; a property of another type fails with property_status::bad_size.
+    // Reads answer what a write that succeeded set. A backend may let a write succeed once it
+    // is sent; should the system refuse it then, the device's listeners hear of its real state.
     virtual PropertyResult<std::uint32_t> get_u32(AudioObjectId object,
                                                   const PropertyAddress& address) = 0;
     virtual PropertyResult<float> get_f32(AudioObjectId object, const PropertyAddress& address) = 0;

@@ -121,8 +121,11 @@ Result<void> Application::setup() {
     m_commands->manage(*m_state);
 
     auto [audio_tx, audio_rx] = make_queue<AudioCommand>();
+    // The microphone's mute answers a key on the deck: the audio thread is on the key path.
     auto audio_body = [host = m_platform.property_host, tx = engine_tx, self_tx = audio_tx,
-                       rx = std::move(audio_rx)]() mutable {
+                       rx = std::move(audio_rx),
+                       priority = m_platform.thread_priority]() mutable {
+        (void)priority->raise_current_thread();
         audio_thread_main(*host, std::move(tx), std::move(self_tx), std::move(rx));
     };
     if (auto started = start_thread("thread de áudio", "ferrowave-audio", std::move(audio_body));

@@ -27,9 +27,15 @@ Plan plan_for(const Sound& sound, bool playing) {
     return {false, true};
 }
 
-// Opens and prepares a voice for one output, outside any lock.
+std::size_t samples_for(const OutputStream& target, std::uint32_t ms) {
+    return std::size_t{target.sample_rate} * target.channels * ms / 1000;
+}
+
+// Opens and prepares a voice for one output, outside any lock: its first samples are decoded,
+// and its feed goes to feeds.
 Result<Voice> prepare_voice(const OutputStream& target, std::uint64_t page, std::uint64_t key,
-                            const Sound& sound, float gain) {
+                            const Sound& sound, float gain,
+                            std::vector<std::shared_ptr<DecodeAhead>>& feeds) {
     if (target.sample_rate == 0 || target.channels == 0) {
         return Error{"som " + sound.file + ": formato de saída inválido"};
     }
@@ -40,7 +46,11 @@ Result<Voice> prepare_voice(const OutputStream& target, std::uint64_t page, std:
     if (!sound.looped && opened->duration) {
         voice.total = sound_total_samples(*opened->duration, target.sample_rate, target.channels);
     }
-    voice.source = std::move(opened->source);
+    auto feed = std::make_shared<DecodeAhead>(std::move(opened->source),
+                                              samples_for(target, DECODE_AHEAD_MS));
+    feed->refill(samples_for(target, DECODE_HEAD_MS));
+    voice.source = std::make_unique<DecodedSource>(feed);
+    feeds.push_back(std::move(feed));
     voice.page = page;
     voice.key = key;
     voice.gain = gain;
@@ -84,7 +94,7 @@ Result<void> play_sound(AudioHost& host, Board& board, std::uint64_t page, std::
     for (OutputStream* target : targets) {
         std::optional<Voice> voice;
         if (plan.start) {
-            auto prepared = prepare_voice(*target, page, key, sound, gain);
+            auto prepared = prepare_voice(*target, page, key, sound, gain, board.feeds);
             if (prepared) {
                 voice = std::move(*prepared);
             } else {
@@ -93,14 +103,42 @@ Result<void> play_sound(AudioHost& host, Board& board, std::uint64_t page, std::
         }
         // Voices leaving the mixer are freed here, after the lock is released.
         std::vector<Voice> released;
+        bool added = false;
         target->mixer->try_with([&](Mixer& mixer) {
             collect_ended(mixer, released);
             if (plan.stop_first) remove_key_voices(mixer, page, key, released);
-            if (voice) add_voice(mixer, std::move(*voice), released);
+            if (voice) {
+                add_voice(mixer, std::move(*voice), released);
+                added = true;
+            }
         });
+        // The paused headphones run again at once, before the route's voice is prepared: the
+        // voice is in the mixer for their first buffer.
+        if (added && board.headphones && target == &*board.headphones && target->paused) {
+            auto resumed = target->stream->set_paused(false);
+            if (resumed) {
+                target->paused = false;
+            } else {
+                error = Error{"saída de áudio: " + resumed.error().text};
+                board.headphones.reset();
+            }
+        }
     }
     if (error) return *error;
     return {};
+}
+
+void refill_voices(Board& board) {
+    auto& feeds = board.feeds;
+    for (auto& feed : feeds) {
+        // Held here alone: its voice has left the mixer.
+        if (feed.use_count() > 1) feed->refill();
+    }
+    feeds.erase(std::remove_if(feeds.begin(), feeds.end(),
+                               [](const auto& feed) {
+                                   return feed.use_count() == 1 || feed->finished();
+                               }),
+                feeds.end());
 }
 
 }  // namespace fw

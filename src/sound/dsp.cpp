@@ -40,7 +40,8 @@ LinearResampler::LinearResampler(double ratio, std::size_t channels)
 }
 
 void LinearResampler::process(std::span<const float> in, std::vector<float>& out) noexcept {
-    if (m_ratio == 1.0) {
+    // Equal rates copy, unless a corrected ratio left the position between two frames.
+    if (m_ratio == 1.0 && m_pos == 0.0) {
         out.insert(out.end(), in.begin(), in.end());
         return;
     }
@@ -79,6 +80,7 @@ CaptureState::CaptureState(std::uint32_t capture_rate, std::uint16_t capture_cha
                            std::uint32_t sink_rate, std::uint16_t sink_channels,
                            SharedMicRing ring_buffer)
     : resampler(static_cast<double>(capture_rate) / static_cast<double>(sink_rate), sink_channels),
+      ratio(static_cast<double>(capture_rate) / static_cast<double>(sink_rate)),
       ring(std::move(ring_buffer)),
       in_channels(capture_channels),
       out_channels(sink_channels) {
@@ -91,11 +93,16 @@ void mic_input_callback(CaptureState& state, std::span<const float> captured) no
     state.resampled.clear();
     convert_channels(captured, state.in_channels, state.out_channels, state.converted);
     state.resampler.process(state.converted, state.resampled);
+    double correction = 0.0;
     try {
-        state.ring->try_with([&](MicRingBuffer& ring) { ring.push(state.resampled); });
+        state.ring->try_with([&](MicRingBuffer& ring) {
+            ring.push(state.resampled);
+            correction = ring.rate_correction();
+        });
     } catch (...) {
         // A poisoned or failing ring drops this buffer.
     }
+    state.resampler.set_ratio(state.ratio * (1.0 + correction));
 }
 
 }  // namespace fw

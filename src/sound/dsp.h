@@ -25,6 +25,8 @@ public:
 
     // RT: resamples the frames of in, appending to out.
     void process(std::span<const float> in, std::vector<float>& out) noexcept;
+    // RT: input frames per output frame from the next buffer on.
+    void set_ratio(double ratio) noexcept { m_ratio = ratio; }
 
     double pos() const { return m_pos; }
     const std::vector<float>& carry() const { return m_carry; }
@@ -43,13 +45,14 @@ struct CaptureState {
     std::vector<float> converted;
     std::vector<float> resampled;
     LinearResampler resampler;
+    double ratio;  // capture rate / sink rate
     SharedMicRing ring;
     std::uint16_t in_channels;
     std::uint16_t out_channels;
 };
 
-// RT: the capture stream's data callback: convert, resample, push into the ring (dropped when
-// the ring's lock is poisoned).
+// RT: the capture stream's data callback: convert, resample at the ratio corrected as the ring
+// last asked, push into the ring (dropped when the ring's lock is poisoned).
 void mic_input_callback(CaptureState& state, std::span<const float> captured) noexcept;
 
 }  // namespace fw

@@ -31,7 +31,7 @@ Result<OutputStream> open_output_stream(AudioHost& host, const AudioDevice& devi
     out.channels = config.channels;
 
     OutputCallback data;
-    StreamRouting routing = StreamRouting::Movable;
+    StreamRouting routing = StreamRouting::FollowsDefault;
     if (ring) {
         data = [ring, mixer = out.mixer](std::span<float> buffer) {
             virtual_mic_output_callback(*ring, *mixer, buffer);

@@ -22,11 +22,12 @@ struct OutputStream {
     ErrorFlag error_flag;  // set by the stream's error callback, never cleared
     std::uint32_t sample_rate = 0;
     std::uint16_t channels = 0;
+    bool paused = false;  // the stream is held still (sound thread)
 };
 
 // Reads the device's default output configuration and opens the stream on it. Without a ring
-// the data callback is output_data_callback; with one, virtual_mic_output_callback and the
-// stream stays on its device.
+// the data callback is output_data_callback and the stream follows the system's default output;
+// with one, virtual_mic_output_callback and the stream stays on its device.
 Result<OutputStream> open_output_stream(AudioHost& host, const AudioDevice& device, float master,
                                         SharedMicRing ring = nullptr);
 

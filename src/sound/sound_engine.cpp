@@ -1,5 +1,6 @@
 #include "sound/sound_engine.h"
 
+#include <algorithm>
 #include <charconv>
 #include <chrono>
 #include <cmath>
@@ -60,10 +61,12 @@ SoundEngine::SoundEngine(AudioHost& host, const Clock& clock, Sender<EngineEvent
 
 std::optional<std::uint64_t> SoundEngine::receive_timeout_ms() const {
     // An idle route wakes the thread itself when a recorder comes or a stream fails; a failed
-    // one waits for its examination.
+    // one waits for its examination. Paused headphones wait for the next sound.
     const bool route_idle = m_board.route && m_board.route->idle() && m_board.route->healthy();
-    if (!m_board.headphones && (!m_virtual_mic || route_idle)) return std::nullopt;
-    return m_progress_active ? PROGRESS_POLL_MS : IDLE_POLL_MS;
+    const bool phones_running = m_board.headphones && !m_board.headphones->paused;
+    if (!phones_running && (!m_virtual_mic || route_idle)) return std::nullopt;
+    const std::uint64_t poll = m_progress_active ? PROGRESS_POLL_MS : IDLE_POLL_MS;
+    return m_board.feeds.empty() ? poll : std::min(poll, REFILL_POLL_MS);
 }
 
 void SoundEngine::run(Receiver<SoundCommand>& inbox) {
@@ -98,6 +101,7 @@ void SoundEngine::dispatch(SoundCommand command) {
             using T = std::decay_t<decltype(c)>;
             std::vector<Voice> released;  // freed after the locks are released
             if constexpr (std::is_same_v<T, sound_command::Play>) {
+                drop_broken_headphones();
                 auto played = play_sound(m_host, m_board, c.page, c.key, c.sound, true);
                 if (!played) report_error(played.error().text);
             } else if constexpr (std::is_same_v<T, sound_command::Preview>) {
@@ -105,6 +109,7 @@ void SoundEngine::dispatch(SoundCommand command) {
                 once.looped = false;
                 once.hold = false;
                 once.mode = SoundMode::Restart;
+                drop_broken_headphones();
                 auto played = play_sound(m_host, m_board, PREVIEW_ID, PREVIEW_ID, once, false);
                 if (!played) report_error(played.error().text);
             } else if constexpr (std::is_same_v<T, sound_command::StopKey>) {
@@ -144,6 +149,7 @@ void SoundEngine::dispatch(SoundCommand command) {
 
 void SoundEngine::housekeeping() {
     const std::uint64_t now = m_clock.now_ms();
+    refill_voices(m_board);
     keep_headphones(now);
     keep_route(now);
     // A route that runs again examines its microphone at the next pass.
@@ -151,16 +157,21 @@ void SoundEngine::housekeeping() {
     report_progress(now);
 }
 
-void SoundEngine::keep_headphones(std::uint64_t now) {
-    if (!m_board.headphones) return;
-    OutputStream& out = *m_board.headphones;
+bool SoundEngine::drop_broken_headphones() {
+    if (!m_board.headphones) return false;
+    const OutputStream& out = *m_board.headphones;
     // A mixer whose lock broke would keep the headphones silent: reopen it like a failed stream.
-    if (out.error_flag->load() || out.mixer->poisoned()) {
-        m_board.headphones.reset();
-        m_idle_since.reset();
-        report_error(HEADPHONES_LOST);
-        return;
-    }
+    if (!out.error_flag->load() && !out.mixer->poisoned()) return false;
+    m_board.headphones.reset();
+    m_idle_since.reset();
+    report_error(HEADPHONES_LOST);
+    return true;
+}
+
+void SoundEngine::keep_headphones(std::uint64_t now) {
+    if (drop_broken_headphones() || !m_board.headphones) return;
+    OutputStream& out = *m_board.headphones;
+    if (out.paused) return;
     std::vector<Voice> released;
     bool empty = false;
     out.mixer->try_with([&](Mixer& m) {
@@ -172,9 +183,14 @@ void SoundEngine::keep_headphones(std::uint64_t now) {
         return;
     }
     if (!m_idle_since) m_idle_since = now;
-    if (now - *m_idle_since >= OUTPUT_IDLE_CLOSE_MS) {
+    if (now - *m_idle_since < OUTPUT_IDLE_CLOSE_MS) return;
+    m_idle_since.reset();
+    // Where the system lets the device sleep under a paused stream, the output waits paused:
+    // the next sound then starts without opening a stream.
+    if (m_host.pause_releases_device() && out.stream->set_paused(true)) {
+        out.paused = true;
+    } else {
         m_board.headphones.reset();
-        m_idle_since.reset();
     }
 }
 

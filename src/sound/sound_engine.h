@@ -26,6 +26,8 @@ constexpr std::uint64_t IDLE_POLL_MS = 500;
 constexpr std::uint64_t PROGRESS_MIN_GAP_MS = 200;
 constexpr std::uint64_t OUTPUT_IDLE_CLOSE_MS = 1000;
 constexpr std::uint64_t ROUTE_CHECK_INTERVAL_MS = 1000;
+// Receive timeout while voices are decoded ahead: well within DECODE_AHEAD_MS.
+constexpr std::uint64_t REFILL_POLL_MS = 100;
 
 struct SoundProgress {
     std::uint64_t page = 0;
@@ -54,6 +56,8 @@ public:
     std::optional<std::uint64_t> receive_timeout_ms() const;
     void dispatch(SoundCommand command);
     void housekeeping();
+    // Decodes ahead for the playing voices; housekeeping does it too.
+    void refill() { refill_voices(m_board); }
 
     const Board& board() const { return m_board; }
     bool virtual_mic() const { return m_virtual_mic; }
@@ -61,6 +65,8 @@ public:
 
 private:
     void report_error(const std::string& text);
+    // Drops a headphone output whose stream failed or whose mixer broke; true when it did.
+    bool drop_broken_headphones();
     void keep_headphones(std::uint64_t now);
     void keep_route(std::uint64_t now);
     void report_progress(std::uint64_t now);

@@ -89,8 +89,8 @@ bool VirtualMicRoute::pace() {
         if (capture->set_paused(!recorded)) capture_paused = !recorded;
     }
     const bool sink_idle = !recorded && !voices;
-    if (sink.stream && sink_paused != sink_idle) {
-        if (sink.stream->set_paused(sink_idle)) sink_paused = sink_idle;
+    if (sink.stream && sink.paused != sink_idle) {
+        if (sink.stream->set_paused(sink_idle)) sink.paused = sink_idle;
     }
     return was_idle && !idle();
 }

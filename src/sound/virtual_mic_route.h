@@ -23,7 +23,6 @@ struct VirtualMicRoute {
     // Whether a program records the sink's sound; absent when the system cannot tell, and then
     // the route always runs.
     std::unique_ptr<RecorderWatch> recorders;
-    bool sink_paused = false;
     bool capture_paused = false;
 
     // wake, when given, runs on an audio thread whenever the sink's recorders may have changed
@@ -38,7 +37,7 @@ struct VirtualMicRoute {
     // or pauses. True when the route was idle and runs again.
     bool pace();
     // Both streams paused: the route asks nothing of the system.
-    bool idle() const { return sink_paused && (capture_paused || !capture); }
+    bool idle() const { return sink.paused && (capture_paused || !capture); }
     // No stream failed and the mixer's lock holds.
     bool healthy() const;
 };

@@ -350,10 +350,11 @@ TEST_F(ProgramTest, AtLoginOpensNoWindowButStartsTheWorkers) {
         exit_limit));
     EXPECT_EQ(workers, expected);
     // Where the system grants the real-time class, as to this test, the key path's workers run
-    // in it and the other two do not (the sound stream's own thread is libpulse's).
+    // in it (the audio thread answers the mute key) and the sound thread does not (the sound
+    // stream's own thread is libpulse's).
     if (test::realtime_granted(3)) {
-        std::vector<std::string> key_path = {"ferrowave-engin", "ferrowave-seria",
-                                             "ferrowave-seria"};
+        std::vector<std::string> key_path = {"ferrowave-audio", "ferrowave-engin",
+                                             "ferrowave-seria", "ferrowave-seria"};
         std::vector<std::string> realtime;
         EXPECT_TRUE(test::eventually(
             [&] {

@@ -109,6 +109,27 @@ TEST_F(BoardTest, VolumeIsClampedAndAppliedToDecodedSamples) {
     }
 }
 
+// Voices are decoded ahead by the sound thread, and forgotten there once they left their mixer
+// or their decoding ended.
+TEST_F(BoardTest, VoicesAreDecodedAheadUntilTheyEndOrLeave) {
+    const std::string short_file = (dir / "short.wav").string();
+    ASSERT_TRUE(test::write_wav(short_file, 48000, 2, 100, 0.25f));
+    ASSERT_TRUE(play_sound(host, board, 0, 1, sound(SoundMode::Toggle), true).ok());
+    ASSERT_TRUE(
+        play_sound(host, board, 0, 2, Sound{short_file, SoundMode::Overlap, false, false, 100},
+                   true)
+            .ok());
+    ASSERT_EQ(board.feeds.size(), 2u);
+    refill_voices(board);
+    EXPECT_EQ(board.feeds.size(), 1u) << "the short sound is all decoded";
+    auto out = host.live_streams(headphones.id).at(0)->render(512);
+    EXPECT_FLOAT_EQ(out[199], 0.5f + 0.25f);
+    EXPECT_FLOAT_EQ(out[200], 0.5f);
+    ASSERT_TRUE(play_sound(host, board, 0, 1, sound(SoundMode::Toggle), true).ok());  // stops
+    refill_voices(board);
+    EXPECT_TRUE(board.feeds.empty());
+}
+
 TEST_F(BoardTest, TotalFollowsTheOutputFormatAndIsAbsentWhenLooped) {
     ASSERT_TRUE(play_sound(host, board, 0, 0, sound(SoundMode::Overlap), true).ok());
     ASSERT_TRUE(play_sound(host, board, 0, 1, sound(SoundMode::Overlap, false, true), true).ok());

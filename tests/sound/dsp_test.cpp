@@ -130,60 +130,97 @@ TEST(Dsp, BufferShorterThanOneFrameLeavesStateAlone) {
     EXPECT_EQ(r.carry(), carry);
 }
 
-TEST(Dsp, RingPrimesDrainsAndRePrimes) {
+// At 48 kHz stereo 960 samples are 10 ms. Before any buffer was seen, each side's is taken as
+// 10 ms, and the margin is 5 ms: the ring gathers 25 ms.
+constexpr std::size_t ms10 = 960;
+
+// Pushes samples in buffers of `chunk`, as a capture does.
+void feed(MicRingBuffer& ring, std::span<const float> samples, std::size_t chunk = ms10) {
+    for (std::size_t at = 0; at < samples.size(); at += chunk) {
+        ring.push(samples.subspan(at, std::min(chunk, samples.size() - at)));
+    }
+}
+
+TEST(Dsp, RingGathersItsTargetThenPlaysFromTheOldest) {
     MicRingBuffer ring(48000, 2);
-    EXPECT_EQ(ring.prime(), 1920u);
-    EXPECT_EQ(ring.max(), 5760u);
+    EXPECT_EQ(ring.target(), 2400u);
+    EXPECT_EQ(ring.capacity(), 48000u);
+    const std::vector<float> all = ramp(3000);
+    std::vector<float> out(480, 7.0f);
+    feed(ring, std::span<const float>(all).first(1800), 480);
+    ring.play_into(out);  // not there yet: silence, nothing taken
+    EXPECT_EQ(std::count(out.begin(), out.end(), 0.0f), 480);
+    EXPECT_EQ(ring.size(), 1800u);
 
-    std::vector<float> out(512, 7.0f);
-    ring.push(ramp(300));
-    ring.play_into(out);  // not primed yet: silence, nothing taken
-    EXPECT_EQ(std::count(out.begin(), out.end(), 0.0f), 512);
-    EXPECT_EQ(ring.size(), 300u);
-
-    ring.push(ramp(1700, 0.0f));
-    ring.play_into(out);  // 2000 gathered: plays the oldest 512
+    feed(ring, std::span<const float>(all).subspan(1800), 480);
+    ring.play_into(out);
     EXPECT_TRUE(ring.primed());
     EXPECT_EQ(out[1], 1.0f);
-    EXPECT_EQ(ring.size(), 1488u);
-
-    ring.play_into(out);
-    ring.play_into(out);
-    EXPECT_EQ(ring.size(), 464u);
-    ring.play_into(out);  // 464 left for 512: dries up and re-primes
-    EXPECT_FALSE(ring.primed());
-    EXPECT_EQ(ring.size(), 0u);
-    EXPECT_EQ(out[511], 0.0f);
-
-    ring.push(ramp(1000));
-    std::fill(out.begin(), out.end(), 7.0f);
-    ring.play_into(out);
-    EXPECT_EQ(std::count(out.begin(), out.end(), 0.0f), 512);
+    EXPECT_EQ(ring.size(), 3000u - 480u);
 }
 
-TEST(Dsp, RingDrySlicePlaysWhatIsLeftThenZeros) {
+// Running dry is the one time silence goes in: the ring then gathers again, with a margin wider
+// by a buffer, which narrows back while the capture keeps time.
+TEST(Dsp, RingThatRunsDryPlaysWhatIsLeftThenZerosAndWidensItsMargin) {
     MicRingBuffer ring(48000, 2);
-    ring.push(std::vector<float>(1920, 0.5f));
-    std::vector<float> out(1920 - 300 + 1);
-    ring.play_into(out);
-    EXPECT_EQ(ring.size(), 299u);
+    feed(ring, std::vector<float>(2400, 0.5f));
+    std::vector<float> first(ms10);
+    ring.play_into(first);
+    std::vector<float> most(1200);
+    ring.play_into(most);
+    const auto left = static_cast<std::ptrdiff_t>(ring.size());
+    ASSERT_LT(left, 512);
     std::vector<float> next(512, 9.0f);
-    ring.push(std::vector<float>(1, 0.5f));
     ring.play_into(next);
-    EXPECT_EQ(std::count(next.begin(), next.begin() + 300, 0.5f), 300);
-    EXPECT_EQ(std::count(next.begin() + 300, next.end(), 0.0f), 212);
+    EXPECT_EQ(std::count(next.begin(), next.begin() + left, 0.5f), left);
+    EXPECT_EQ(std::count(next.begin() + left, next.end(), 0.0f), 512 - left);
+    EXPECT_FALSE(ring.primed());
+    EXPECT_EQ(ring.dry_runs(), 1u);
+    // A buffer of 1200 was the longest lately (faded a little by the 512 since).
+    EXPECT_GT(ring.margin(), 480u + 1150u);
+    EXPECT_LE(ring.margin(), 480u + 1200u);
+
+    // Steady 10 ms turns for 4 minutes: no more dry runs, and the margin back at its base (a
+    // millisecond narrower every 10 s).
+    std::vector<float> out(ms10);
+    for (int turn = 0; turn < 24000; ++turn) {
+        ring.push(std::vector<float>(ms10, 0.5f));
+        ring.play_into(out);
+    }
+    EXPECT_EQ(ring.dry_runs(), 1u);
+    EXPECT_EQ(ring.margin(), 480u);
 }
 
-TEST(Dsp, RingTrimsToNewestPrimeWhenOverfull) {
+// The target follows the buffers the streams really hand over: a long one raises it at once,
+// and it fades back as shorter ones follow.
+TEST(Dsp, RingLearnsTheBuffersItSees) {
+    MicRingBuffer ring(48000, 2);
+    std::vector<float> out(ms10);
+    ring.push(std::vector<float>(3 * ms10, 0.1f));
+    EXPECT_EQ(ring.target(), 3 * ms10 + ms10 + 480);
+    for (int turn = 0; turn < 400; ++turn) {
+        ring.push(std::vector<float>(ms10 / 2, 0.1f));
+        out.resize(ms10 / 2);
+        ring.play_into(out);
+    }
+    EXPECT_GE(ring.target(), 3 * ms10 / 2);
+    EXPECT_LE(ring.target(), 3 * ms10 / 2 + 20);
+    // However long a buffer, it counts as 100 ms at most.
+    ring.push(std::vector<float>(20 * ms10, 0.1f));
+    EXPECT_LE(ring.target(), 10 * ms10 + ms10 / 2 + 480 + 10);
+}
+
+TEST(Dsp, RingKeepsEverythingUnlessTheSinkStallsBeyondItsCapacity) {
     struct Case {
         const char* name;
         std::size_t before;
         std::size_t pushed;
+        bool whole;
     };
     const Case cases[] = {
-        {"one huge push", 0, 7000},
-        {"small push over max", 5700, 100},
-        {"push larger than prime", 5000, 2000},
+        {"within the capacity", 40000, 8000, true},
+        {"past it: the newest target", 47000, 2000, false},
+        {"one push past it: its newest target", 0, 50000, false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -191,12 +228,69 @@ TEST(Dsp, RingTrimsToNewestPrimeWhenOverfull) {
         const std::vector<float> all = ramp(c.before + c.pushed);
         ring.push(std::span<const float>(all.data(), c.before));
         ring.push(std::span<const float>(all.data() + c.before, c.pushed));
-        ASSERT_EQ(ring.size(), 1920u);
-        std::vector<float> out(1920);
-        ring.play_into(out);
-        EXPECT_EQ(out.front(), all[all.size() - 1920]);
-        EXPECT_EQ(out.back(), all.back());
+        EXPECT_EQ(ring.size(), c.whole ? all.size() : ring.target());
+        float oldest = -1;
+        ASSERT_EQ(ring.peek(std::span<float>(&oldest, 1)), 1u);
+        EXPECT_EQ(oldest, all[all.size() - ring.size()]);
     }
+}
+
+// Playing steadily, the least left after a pull should be the margin (5 ms, 480): above it the
+// capture is resampled faster, below it slower, within 3 ms of it not at all; far above it the
+// ring skips ahead to its target.
+TEST(Dsp, RingSteersItsFillWithTheCaptureRate) {
+    struct Case {
+        const char* name;
+        std::size_t extra;  // pushed after playback started
+        std::size_t skim;   // pulled once after playback started
+        int sign;
+        bool skipped;
+    };
+    const Case cases[] = {
+        {"at the margin", 0, 0, 0, false},
+        {"20 ms too much", 2 * ms10, 0, 1, false},
+        {"short of the margin", 0, 400, -1, false},
+        {"80 ms too much", 8 * ms10, 0, 0, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        MicRingBuffer ring(48000, 2);
+        std::vector<float> out(ms10);
+        feed(ring, std::vector<float>(ring.target(), 0.1f));
+        ring.play_into(out);  // 1440 left
+        feed(ring, std::vector<float>(c.extra, 0.1f));
+        std::vector<float> skim(c.skim);
+        ring.play_into(skim);
+        // Steady turns of 10 ms for 1.2 s: the correction is chosen every 500 ms, the second
+        // time on these turns alone.
+        for (int turn = 0; turn < 120; ++turn) {
+            ring.play_into(out);
+            ring.push(std::vector<float>(ms10, 0.1f));
+        }
+        EXPECT_EQ(ring.dry_runs(), 0u);
+        if (c.skipped) {
+            EXPECT_LE(ring.size(), ring.target() + ms10);
+        } else if (c.sign == 0) {
+            EXPECT_EQ(ring.rate_correction(), 0.0);
+        } else {
+            EXPECT_EQ(ring.rate_correction() > 0, c.sign > 0);
+            EXPECT_NE(ring.rate_correction(), 0.0);
+            EXPECT_LE(std::abs(ring.rate_correction()), 0.01);
+        }
+    }
+}
+
+TEST(Dsp, RingClearedGathersAgainAndKeepsWhatItLearnt) {
+    MicRingBuffer ring(48000, 2);
+    ring.push(std::vector<float>(4 * ms10, 0.1f));
+    const std::size_t target = ring.target();
+    std::vector<float> out(ms10);
+    ring.play_into(out);
+    ring.clear();
+    EXPECT_EQ(ring.size(), 0u);
+    EXPECT_FALSE(ring.primed());
+    EXPECT_EQ(ring.rate_correction(), 0.0);
+    EXPECT_EQ(ring.target(), target);
 }
 
 TEST(Dsp, CaptureCallbackConvertsResamplesAndPushes) {
@@ -204,15 +298,23 @@ TEST(Dsp, CaptureCallbackConvertsResamplesAndPushes) {
     CaptureState state(24000, 1, 48000, 2, ring);
     const std::vector<float> captured = {0, 2, 4};
     mic_input_callback(state, captured);
-    std::vector<float> got;
-    ring->with([&](MicRingBuffer& r) {
-        std::vector<float> out(r.size());
-        r.push(std::vector<float>(2000, 0.0f));  // reach prime so play_into hands samples out
-        out.resize(r.size());
-        r.play_into(out);
-        got.assign(out.begin(), out.begin() + 10);
-    });
+    std::vector<float> got(10);
+    ring->with([&](MicRingBuffer& r) { EXPECT_EQ(r.peek(got), 10u); });
     EXPECT_EQ(got, (std::vector<float>{0, 0, 1, 1, 2, 2, 3, 3, 4, 4}));
+}
+
+// The ring asks for a faster capture: the same input gives fewer frames, and, with no
+// correction again, the frames stay continuous between two buffers.
+TEST(Dsp, CaptureCallbackResamplesAtTheCorrectedRatio) {
+    auto ring = make_shared_mic_ring(48000, 1);
+    CaptureState state(48000, 1, 48000, 1, ring);
+    state.resampler.set_ratio(1.25);
+    const std::vector<float> captured = ramp(100);
+    mic_input_callback(state, captured);
+    ring->with([](MicRingBuffer& r) { EXPECT_EQ(r.size(), 80u); });
+    // The ring's correction (none) sets the ratio back to the nominal 1.
+    mic_input_callback(state, ramp(4, 1.0f));
+    ring->with([](MicRingBuffer& r) { EXPECT_EQ(r.size(), 84u); });
 }
 
 }  // namespace

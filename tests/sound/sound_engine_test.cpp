@@ -54,6 +54,19 @@ protected:
     }
     std::size_t voices(const std::optional<OutputStream>& out) { return out ? voices(*out) : 0; }
 
+    // Plays samples from a stream as its callback would, a buffer at a time, with the sound
+    // thread decoding ahead in between.
+    std::vector<float> play_out(FakeStream& stream, std::size_t samples) {
+        std::vector<float> out;
+        while (out.size() < samples) {
+            engine->refill();
+            auto part = stream.render(std::min<std::size_t>(4800, samples - out.size()));
+            if (part.empty()) break;
+            out.insert(out.end(), part.begin(), part.end());
+        }
+        return out;
+    }
+
     void tick(std::uint64_t ms) {
         clock.advance(ms);
         engine->housekeeping();
@@ -83,7 +96,8 @@ TEST_F(SoundEngineTest, WaitsWithoutDeadlineOnlyWhenNothingIsOpen) {
     auto& e = make();
     EXPECT_EQ(e.receive_timeout_ms(), std::nullopt);
     send(Play{sound(), 0, 1});
-    EXPECT_EQ(e.receive_timeout_ms(), std::optional<std::uint64_t>(PROGRESS_POLL_MS));
+    // Its voice is decoded ahead, more often than progress is reported.
+    EXPECT_EQ(e.receive_timeout_ms(), std::optional<std::uint64_t>(REFILL_POLL_MS));
     send(sound_command::StopAll{});
     EXPECT_EQ(e.receive_timeout_ms(), std::optional<std::uint64_t>(IDLE_POLL_MS));
     auto& with_mic = make(true);
@@ -96,14 +110,14 @@ TEST_F(SoundEngineTest, SoundToItsEndReportsProgressThenClosesTheIdleOutput) {
     ASSERT_EQ(reports.size(), 1u);
     EXPECT_EQ(reports[0], (std::vector<SoundProgress>{{3, 7, 0.0f}}));
     auto out = stream_on(headphones);
-    out->render(48000);
+    play_out(*out, 48000);
     tick(100);  // within the 200 ms gap: nothing
     EXPECT_EQ(reports.size(), 1u);
     tick(100);
     ASSERT_EQ(reports.size(), 2u);
     EXPECT_EQ(reports[1], (std::vector<SoundProgress>{{3, 7, 0.5f}}));
 
-    out->render(48000 + 512);  // the voice ends inside this buffer
+    play_out(*out, 48000 + 512);  // the voice ends inside the last buffer
     tick(50);
     ASSERT_EQ(reports.size(), 3u);  // the closing report is not held back
     EXPECT_TRUE(reports[2].empty());
@@ -118,10 +132,47 @@ TEST_F(SoundEngineTest, SoundToItsEndReportsProgressThenClosesTheIdleOutput) {
     EXPECT_EQ(engine->receive_timeout_ms(), std::nullopt);
 }
 
+// Where the system lets a device sleep under a paused stream, the idle output pauses instead of
+// closing, and the next sound plays on the same stream from its first buffer; a stream that
+// failed while paused is replaced by the next sound.
+TEST_F(SoundEngineTest, IdleOutputPausesWhereThatReleasesTheDeviceAndResumesForTheNextSound) {
+    host.pausing_releases_device = true;
+    make();
+    send(Play{sound(), 0, 1});
+    auto out = stream_on(headphones);
+    EXPECT_EQ(out->routing, StreamRouting::FollowsDefault);
+    play_out(*out, 96000 + 512);
+    tick(0);
+    tick(1000);
+    ASSERT_TRUE(engine->board().headphones.has_value());
+    EXPECT_TRUE(out->paused);
+    EXPECT_TRUE(out->alive);
+    EXPECT_EQ(engine->receive_timeout_ms(), std::nullopt);
+
+    send(Play{sound(), 0, 1});
+    EXPECT_FALSE(out->paused);
+    EXPECT_EQ(host.streams().size(), 1u);
+    EXPECT_FLOAT_EQ(out->render(8)[0], 0.5f);
+
+    play_out(*out, 96000 + 512);
+    tick(0);
+    tick(1000);
+    ASSERT_TRUE(out->paused);
+    out->report(StreamErrorKind::Other, "caiu");
+    send(Play{sound(), 0, 1});
+    EXPECT_FALSE(out->alive);
+    auto second = stream_on(headphones);
+    ASSERT_TRUE(second);
+    EXPECT_FALSE(second->paused);
+    EXPECT_FLOAT_EQ(second->render(8)[0], 0.5f);
+    EXPECT_EQ(log.lines(),
+              std::vector<std::string>{"som: a saída do fone caiu; reabre no próximo som"});
+}
+
 TEST_F(SoundEngineTest, ProgressIsNewestFirstOnePerKeyNullWhenLoopedAndCapped) {
     make();
     send(Play{sound(SoundMode::Overlap), 0, 1});
-    stream_on(headphones)->render(96000 - 512);
+    play_out(*stream_on(headphones), 96000 - 512);
     send(Play{sound(SoundMode::Overlap), 0, 1});
     tick(200);
     send(Play{sound(SoundMode::Overlap, false, true), 1, 2});
@@ -318,19 +369,20 @@ TEST_F(SoundEngineTest, RouteRunsOnlyWhileRecordedOrWhileVoicesPlayIntoIt) {
     send(Play{sound(), 0, 1});
     EXPECT_FALSE(sink_stream->paused);
     EXPECT_TRUE(capture->paused);
-    const auto played = sink_stream->render(96000 + 512);
+    const auto played = play_out(*sink_stream, 96000 + 512);
     ASSERT_EQ(played.size(), 96000u + 512);
     EXPECT_NE(played[1000], 0.0f);
     tick(0);
     EXPECT_TRUE(sink_stream->paused);
 
-    // A recorder comes: both run, and the microphone reaches the sink once 20 ms gathered.
-    const std::vector<float> voice(960, 0.25f);  // 20 ms of 48 kHz mono
+    // A recorder comes: both run, and the microphone reaches the sink once the ring gathered
+    // its target (two buffers of each side and a margin; the sink's were long ones here).
+    const std::vector<float> voice(480, 0.25f);  // 10 ms of 48 kHz mono
     host.set_recorded(sink.id, true);
     tick(0);
     EXPECT_FALSE(sink_stream->paused);
     EXPECT_FALSE(capture->paused);
-    capture->feed(voice);
+    for (int i = 0; i < 12; ++i) capture->feed(voice);
     EXPECT_EQ(sink_stream->render(512)[0], 0.25f);
 
     // What the ring held before a pause never plays after it.

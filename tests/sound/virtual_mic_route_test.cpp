@@ -93,7 +93,7 @@ TEST_F(RouteTest, ReadsTheSinkConfigurationOnceForRingAndStream) {
     EXPECT_EQ(host.output_config_reads, 1);
     EXPECT_EQ(host.live_streams(sink.id).at(0)->config, (StreamConfig{44100, 1}));
     EXPECT_EQ(host.live_streams(sink.id).at(0)->routing, StreamRouting::Pinned);
-    route->ring->with([](MicRingBuffer& r) { EXPECT_EQ(r.prime(), 882u); });
+    route->ring->with([](MicRingBuffer& r) { EXPECT_EQ(r.target(), 1102u); });
     EXPECT_EQ(route->capture_name, std::nullopt);
     EXPECT_FALSE(route->capture);
 }
@@ -124,11 +124,11 @@ TEST_F(RouteTest, MicrophoneIsSilentUntilPrimedWhileVoicesPlayAtOnce) {
         v.source = test::constant(0.2f);
         m.voices.push_back(std::move(v));
     });
-    // 10 ms of microphone at 24 kHz mono gives 958 of the 1920 samples that prime the ring.
+    // 10 ms of microphone at 24 kHz mono gives 958 of the 2400 samples the ring gathers first.
     capture->feed(std::vector<float>(240, 0.4f));
     auto first = out->render(512);
     for (float v : first) ASSERT_FLOAT_EQ(v, 0.1f);
-    capture->feed(std::vector<float>(480, 0.4f));
+    for (int i = 0; i < 2; ++i) capture->feed(std::vector<float>(240, 0.4f));
     auto second = out->render(512);
     EXPECT_FLOAT_EQ(second[0], 0.5f);
     EXPECT_FLOAT_EQ(second[511], 0.5f);

@@ -45,6 +45,8 @@ public:
     std::map<AudioDeviceId, std::string> watch_errors;  // watch_recorders fails with this text
     int output_config_reads = 0;
     int device_listings = 0;
+    // What pause_releases_device() answers.
+    bool pausing_releases_device = false;
 
     // Adds a device and returns it.
     AudioDevice add_device(std::string name, bool input, bool output);
@@ -60,6 +62,7 @@ public:
     Result<std::unique_ptr<AudioStream>> open_input(const AudioDevice& device, StreamConfig config,
                                                     InputCallback data, StreamErrorCallback error,
                                                     StreamRouting routing) override;
+    bool pause_releases_device() const override { return pausing_releases_device; }
     Result<std::unique_ptr<RecorderWatch>> watch_recorders(const AudioDevice& device,
                                                            std::function<void()> changed) override;
 

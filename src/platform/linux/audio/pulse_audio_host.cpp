@@ -15,14 +15,6 @@ namespace fw {
 
 namespace {
 
-// Buffer sizes: pulse's default of about 2 s would starve the microphone ring. Under CPU load
-// the server itself can leave a stream unserved for tens of milliseconds; 30 ms of target
-// rides out the shorter of those stalls (bench/sound_load_bench) for about 7 ms more latency
-// than 20 ms had.
-constexpr pa_usec_t OUTPUT_TARGET_USEC = 30000;
-constexpr pa_usec_t OUTPUT_REQUEST_USEC = 10000;
-constexpr pa_usec_t INPUT_FRAGMENT_USEC = 10000;
-
 const char* const NO_LOOP = "sem laço de eventos do áudio";
 
 Error pulse_error(int code) { return Error{pa_strerror(code == 0 ? PA_ERR_UNKNOWN : code)}; }
@@ -219,20 +211,21 @@ public:
         st.stream = nullptr;
     }
 
-    // A playback stream drops what it had buffered when it runs again: it was written before the
-    // pause.
+    // A stream that runs again first drops what it held from before the pause: a playback
+    // stream's samples were written then, a recording's captured then. The flush is asked
+    // before the stream runs, so none of them is played or delivered.
     Result<void> set_paused(bool paused) override {
         PulseSession::Lock lock(*m_session);
         pa_stream* s = m_state->stream;
         if (!s || pa_stream_get_state(s) != PA_STREAM_READY) return pulse_error(PA_ERR_BADSTATE);
-        pa_operation* corked = pa_stream_cork(s, paused ? 1 : 0, nullptr, nullptr);
-        if (!corked) return pulse_error(pa_context_errno(pa_stream_get_context(s)));
-        pa_operation_unref(corked);
-        if (!paused && m_state->output) {
+        if (!paused) {
             if (pa_operation* flushed = pa_stream_flush(s, nullptr, nullptr)) {
                 pa_operation_unref(flushed);
             }
         }
+        pa_operation* corked = pa_stream_cork(s, paused ? 1 : 0, nullptr, nullptr);
+        if (!corked) return pulse_error(pa_context_errno(pa_stream_get_context(s)));
+        pa_operation_unref(corked);
         return {};
     }
 
@@ -248,7 +241,7 @@ private:
 // errors instead of a stalled caller.
 class PulseAudioHost final : public AudioHost {
 public:
-    PulseAudioHost() {
+    explicit PulseAudioHost(PulseBuffers buffers) : m_buffers(buffers) {
         // The session's handlers hold the registry of watches, so it lives as long as they run.
         auto recorders = std::make_shared<PulseRecorders>();
         m_recorders = recorders.get();
@@ -355,6 +348,10 @@ public:
         return open_stream(std::move(state), source->name, config, routing, Direction::Input);
     }
 
+    // The server suspends a device whose streams are all corked (module-suspend-on-idle, or
+    // PipeWire's own idle suspension).
+    bool pause_releases_device() const override { return true; }
+
     Result<std::unique_ptr<RecorderWatch>> watch_recorders(const AudioDevice& device,
                                                            std::function<void()> changed) override {
         if (!m_session->begin()) return Error{NO_LOOP};
@@ -451,17 +448,25 @@ private:
         if (routing == StreamRouting::Pinned) {
             flags = static_cast<pa_stream_flags_t>(flags | PA_STREAM_DONT_MOVE);
         }
+        // Without a device named, the server places the stream on its default and moves it
+        // along with each new one.
+        const char* device =
+            routing == StreamRouting::FollowsDefault ? nullptr : device_name.c_str();
         int rc;
         if (playback) {
-            attr.tlength = static_cast<std::uint32_t>(pa_usec_to_bytes(OUTPUT_TARGET_USEC, &spec));
-            attr.minreq = static_cast<std::uint32_t>(pa_usec_to_bytes(OUTPUT_REQUEST_USEC, &spec));
+            const bool route = routing == StreamRouting::Pinned;
+            attr.tlength =
+                bytes(route ? m_buffers.route_target_us : m_buffers.output_target_us, spec);
+            attr.minreq =
+                bytes(route ? m_buffers.route_request_us : m_buffers.output_request_us, spec);
             pa_stream_set_write_callback(s, on_write, st);
-            rc = pa_stream_connect_playback(s, device_name.c_str(), &attr, flags, nullptr, nullptr);
+            rc = pa_stream_connect_playback(s, device, &attr, flags, nullptr, nullptr);
         } else {
-            attr.fragsize =
-                static_cast<std::uint32_t>(pa_usec_to_bytes(INPUT_FRAGMENT_USEC, &spec));
+            attr.fragsize = bytes(routing == StreamRouting::Pinned ? m_buffers.route_fragment_us
+                                                                   : m_buffers.input_fragment_us,
+                                  spec);
             pa_stream_set_read_callback(s, on_read, st);
-            rc = pa_stream_connect_record(s, device_name.c_str(), &attr, flags);
+            rc = pa_stream_connect_record(s, device, &attr, flags);
         }
         if (rc < 0) return last_error();
         const bool settled =
@@ -471,12 +476,19 @@ private:
         return std::unique_ptr<AudioStream>(std::move(stream));
     }
 
+    static std::uint32_t bytes(std::uint32_t usec, const pa_sample_spec& spec) {
+        return static_cast<std::uint32_t>(pa_usec_to_bytes(usec, &spec));
+    }
+
+    PulseBuffers m_buffers;
     PulseRecorders* m_recorders = nullptr;  // held by the session's event handlers
     std::shared_ptr<PulseSession> m_session;
 };
 
 }  // namespace
 
-std::unique_ptr<AudioHost> make_pulse_audio_host() { return std::make_unique<PulseAudioHost>(); }
+std::unique_ptr<AudioHost> make_pulse_audio_host(PulseBuffers buffers) {
+    return std::make_unique<PulseAudioHost>(buffers);
+}
 
 }  // namespace fw

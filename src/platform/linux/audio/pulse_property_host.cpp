@@ -1,34 +1,27 @@
 // PropertyHost over libpulse. Calls come from ferrowave-audio; listener procs run on the
-// threaded mainloop's thread, with its lock held, and must not call back into the host.
+// threaded mainloop's thread, with its lock held, and must not call back into the host. Reads
+// answer from what the server last said (PulseDeviceCache), which its events keep current and
+// which is current before any listener is told. A write is sent and not waited for: reads
+// answer what it set at once, and should the server refuse it, the device's real state is
+// fetched and told to its listeners.
 #include "platform/linux/audio/pulse_property_host.h"
 
 #include <algorithm>
 #include <cmath>
+#include <deque>
 #include <functional>
 #include <map>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
+#include "platform/linux/audio/pulse_device_cache.h"
 #include "platform/linux/audio/pulse_session.h"
 
 namespace fw {
 
 namespace {
-
-enum class Kind { Sink, Source };
-
-struct DeviceInfo {
-    std::uint32_t index = PA_INVALID_INDEX;
-    bool monitor = false;
-    bool mute = false;
-    pa_cvolume volume{};
-    std::string description;
-};
-
-struct DeviceInfoRequest : PulseRequest {
-    DeviceInfo info;
-};
 
 struct Listener {
     AudioObjectId object = 0;
@@ -48,38 +41,6 @@ bool is_volume_selector(std::uint32_t sel) {
 
 bool is_device_selector(std::uint32_t sel) {
     return sel == selector::name || sel == selector::mute || is_volume_selector(sel);
-}
-
-template <class Info>
-void fill(DeviceInfo& out, const Info& in) {
-    out.index = in.index;
-    out.mute = in.mute != 0;
-    out.volume = in.volume;
-    out.description = in.description ? in.description : "";
-}
-
-void on_sink_info(pa_context* context, const pa_sink_info* info, int eol, void* userdata) noexcept {
-    auto* request = static_cast<DeviceInfoRequest*>(userdata);
-    try {
-        if (info) fill(request->info, *info);
-    } catch (...) {
-        eol = -1;
-    }
-    if (eol != 0) finish_pulse_request(*request, context, eol > 0);
-}
-
-void on_source_info(pa_context* context, const pa_source_info* info, int eol,
-                    void* userdata) noexcept {
-    auto* request = static_cast<DeviceInfoRequest*>(userdata);
-    try {
-        if (info) {
-            fill(request->info, *info);
-            request->info.monitor = info->monitor_of_sink != PA_INVALID_INDEX;
-        }
-    } catch (...) {
-        eol = -1;
-    }
-    if (eol != 0) finish_pulse_request(*request, context, eol > 0);
 }
 
 class PulsePropertyHost final : public PropertyHost {
@@ -106,47 +67,65 @@ public:
 
 private:
     struct Located {
-        Kind kind = Kind::Sink;
-        DeviceInfo info;
+        PulseKind kind = PulseKind::Sink;
+        PulseDevice* device = nullptr;
     };
 
     // All but the public calls run on the mainloop thread or with its lock held.
     bool is_system(AudioObjectId object, const PropertyAddress& address) const;
+    // Connects when needed and waits, a bounded time, for the server's first answer.
     std::int32_t connect();
-    std::int32_t failure_status(const PulseRequest& request) const;
-    PropertyResult<DeviceInfo> query(Kind kind, std::optional<std::uint32_t> index);
-    PropertyResult<std::uint32_t> default_device(Kind kind);
+    PropertyResult<std::uint32_t> default_device(PulseKind kind);
     PropertyResult<Located> locate(AudioObjectId object, const PropertyAddress& address);
     void notify(AudioObjectId object, const std::function<bool(const PropertyAddress&)>& matches);
 
     void connection_ready(bool after_loss);
+    void cache_ready();
     void connection_lost();
-    void device_event(pa_subscription_event_type_t type, std::uint32_t index);
-    static void on_changed_sink(pa_context*, const pa_sink_info* info, int eol,
-                                void* userdata) noexcept;
-    static void on_changed_source(pa_context*, const pa_source_info* info, int eol,
-                                  void* userdata) noexcept;
+    void devices_changed();
+    void defaults_changed();
 
     struct Seen {
         bool mute = false;
         pa_volume_t volume = PA_VOLUME_MUTED;
     };
+    // Sending a write: counted, so that answers the server gave before it took the write do not
+    // undo what reads answer meanwhile. The server's own answer comes to on_written.
+    bool sent(pa_operation* operation, PulseKind kind, PulseDevice& device);
+    std::int32_t sending_failure() const;
+    static void on_written(pa_context* context, int success, void* userdata) noexcept;
+
     bool has_device_listeners(AudioObjectId object, std::uint32_t device_scope) const;
-    void remember(Kind kind, const DeviceInfo& info);
-    void changed(Kind kind, std::uint32_t index, bool mute, const pa_cvolume& volume);
+    void remember(PulseKind kind, const PulseDevice& device);
+    void changed(PulseKind kind, const PulseDevice& device);
 
     std::vector<Listener> m_listeners;
     // Which kind of device each id handed out by 'dIn '/'dOut' is, for global-scope names.
-    std::map<AudioObjectId, Kind> m_kinds;
+    std::map<AudioObjectId, PulseKind> m_kinds;
     // The mute and volume that the device listeners last heard of, so that only real changes
     // of those are told (a stream starting on a source also changes the source).
-    std::map<std::pair<Kind, std::uint32_t>, Seen> m_seen;
+    std::map<std::pair<PulseKind, std::uint32_t>, Seen> m_seen;
+    struct Write {
+        PulseKind kind;
+        std::uint32_t index;
+    };
+    // Writes sent and not answered yet, oldest first.
+    std::deque<Write> m_writes;
+    // A connection that came back after a loss tells the system listeners once it is known.
+    bool m_tell_after_fetch = false;
+    PulseDeviceCache m_cache;
     // Last, so that it stops its mainloop before the members its events use go away.
     PulseSession m_session;
 };
 
 PulsePropertyHost::PulsePropertyHost()
-    : m_session("ferrowave: volumes",
+    : m_cache(PulseDeviceCache::Events{
+          [this] { cache_ready(); },
+          [this] { devices_changed(); },
+          [this] { defaults_changed(); },
+          [this](PulseKind kind, const PulseDevice& device) { changed(kind, device); },
+      }),
+      m_session("ferrowave: volumes",
                 static_cast<pa_subscription_mask_t>(PA_SUBSCRIPTION_MASK_SINK |
                                                     PA_SUBSCRIPTION_MASK_SOURCE |
                                                     PA_SUBSCRIPTION_MASK_SERVER),
@@ -154,7 +133,7 @@ PulsePropertyHost::PulsePropertyHost()
                     [this](bool after_loss) { connection_ready(after_loss); },
                     [this] { connection_lost(); },
                     [this](pa_subscription_event_type_t type, std::uint32_t index) {
-                        device_event(type, index);
+                        m_cache.event(type, index);
                     },
                 }) {}
 
@@ -163,44 +142,17 @@ bool PulsePropertyHost::is_system(AudioObjectId object, const PropertyAddress& a
 }
 
 std::int32_t PulsePropertyHost::connect() {
-    return m_session.connect() ? property_status::ok : property_status::not_running;
+    if (!m_session.connect()) return property_status::not_running;
+    m_session.wait_until([this] { return m_cache.ready() || !m_session.connected(); });
+    return m_cache.ready() ? property_status::ok : property_status::not_running;
 }
 
-std::int32_t PulsePropertyHost::failure_status(const PulseRequest& request) const {
-    if (!m_session.alive()) return property_status::not_running;
-    return request.error == PA_ERR_NOENTITY ? property_status::bad_object
-                                            : property_status::unspecified;
-}
-
-PropertyResult<DeviceInfo> PulsePropertyHost::query(Kind kind, std::optional<std::uint32_t> index) {
-    DeviceInfoRequest request;
-    request.loop = m_session.loop();
-    pa_context* context = m_session.context();
-    pa_operation* operation;
-    if (kind == Kind::Sink) {
-        operation = index
-                        ? pa_context_get_sink_info_by_index(context, *index, on_sink_info, &request)
-                        : pa_context_get_sink_info_by_name(context, "@DEFAULT_SINK@", on_sink_info,
-                                                           &request);
-    } else {
-        operation =
-            index ? pa_context_get_source_info_by_index(context, *index, on_source_info, &request)
-                  : pa_context_get_source_info_by_name(context, "@DEFAULT_SOURCE@", on_source_info,
-                                                       &request);
-    }
-    if (!m_session.finish(operation, request)) return PropertyError{failure_status(request)};
-    if (request.info.index == PA_INVALID_INDEX) return PropertyError{property_status::bad_object};
-    return request.info;
-}
-
-PropertyResult<std::uint32_t> PulsePropertyHost::default_device(Kind kind) {
+PropertyResult<std::uint32_t> PulsePropertyHost::default_device(PulseKind kind) {
     if (std::int32_t status = connect()) return PropertyError{status};
-    auto info = query(kind, std::nullopt);
+    const PulseDevice* device = m_cache.default_device(kind);
     // No default device, or only a monitor of an output: no input to speak of.
-    if (!info && info.error().status == property_status::bad_object) return 0u;
-    if (!info) return info.error();
-    if (info->monitor) return 0u;
-    const AudioObjectId id = info->index + 1;
+    if (!device || device->monitor) return 0u;
+    const AudioObjectId id = device->index + 1;
     m_kinds[id] = kind;
     return id;
 }
@@ -211,11 +163,11 @@ PropertyResult<PulsePropertyHost::Located> PulsePropertyHost::locate(
         return PropertyError{property_status::unknown_property};
     }
     if (object == 0) return PropertyError{property_status::bad_object};
-    std::optional<Kind> kind;
+    std::optional<PulseKind> kind;
     if (address.scope == scope::input) {
-        kind = Kind::Source;
+        kind = PulseKind::Source;
     } else if (address.scope == scope::output) {
-        kind = Kind::Sink;
+        kind = PulseKind::Sink;
     } else if (address.scope != scope::global || address.selector != selector::name) {
         return PropertyError{property_status::unknown_property};
     } else if (auto known = m_kinds.find(object); known != m_kinds.end()) {
@@ -223,15 +175,9 @@ PropertyResult<PulsePropertyHost::Located> PulsePropertyHost::locate(
     }
     if (std::int32_t status = connect()) return PropertyError{status};
     const std::uint32_t index = object - 1;
-    if (kind) {
-        auto info = query(*kind, index);
-        if (!info) return info.error();
-        return Located{*kind, std::move(*info)};
-    }
-    for (Kind probe : {Kind::Source, Kind::Sink}) {
-        auto info = query(probe, index);
-        if (info) return Located{probe, std::move(*info)};
-        if (info.error().status != property_status::bad_object) return info.error();
+    for (PulseKind probe : {PulseKind::Source, PulseKind::Sink}) {
+        if (kind && *kind != probe) continue;
+        if (PulseDevice* device = m_cache.find(probe, index)) return Located{probe, device};
     }
     return PropertyError{property_status::bad_object};
 }
@@ -260,14 +206,14 @@ PropertyResult<std::uint32_t> PulsePropertyHost::get_u32(AudioObjectId object,
     if (!m_session.begin()) return PropertyError{property_status::not_running};
     PulseSession::Lock lock(m_session);
     if (is_system(object, address)) {
-        if (address.selector == selector::default_input) return default_device(Kind::Source);
-        if (address.selector == selector::default_output) return default_device(Kind::Sink);
+        if (address.selector == selector::default_input) return default_device(PulseKind::Source);
+        if (address.selector == selector::default_output) return default_device(PulseKind::Sink);
         return PropertyError{property_status::illegal_operation};
     }
     auto located = locate(object, address);
     if (!located) return located.error();
     if (address.selector != selector::mute) return PropertyError{property_status::bad_size};
-    return located->info.mute ? 1u : 0u;
+    return located->device->mute ? 1u : 0u;
 }
 
 PropertyResult<float> PulsePropertyHost::get_f32(AudioObjectId object,
@@ -278,7 +224,7 @@ PropertyResult<float> PulsePropertyHost::get_f32(AudioObjectId object,
     auto located = locate(object, address);
     if (!located) return located.error();
     if (!is_volume_selector(address.selector)) return PropertyError{property_status::bad_size};
-    const float level = static_cast<float>(pa_cvolume_max(&located->info.volume)) /
+    const float level = static_cast<float>(pa_cvolume_max(&located->device->volume)) /
                         static_cast<float>(PA_VOLUME_NORM);
     return std::clamp(level, 0.0f, 1.0f);
 }
@@ -291,7 +237,7 @@ PropertyResult<std::optional<std::string>> PulsePropertyHost::get_string(
     auto located = locate(object, address);
     if (!located) return located.error();
     if (address.selector != selector::name) return PropertyError{property_status::bad_size};
-    return std::optional<std::string>(std::move(located->info.description));
+    return std::optional<std::string>(located->device->description);
 }
 
 PropertyResult<void> PulsePropertyHost::set_u32(AudioObjectId object,
@@ -303,16 +249,16 @@ PropertyResult<void> PulsePropertyHost::set_u32(AudioObjectId object,
     auto located = locate(object, address);
     if (!located) return located.error();
     if (address.selector != selector::mute) return PropertyError{property_status::bad_size};
-    PulseRequest request;
-    request.loop = m_session.loop();
+    PulseDevice& device = *located->device;
     const int mute = value != 0 ? 1 : 0;
     pa_operation* operation =
-        located->kind == Kind::Sink
-            ? pa_context_set_sink_mute_by_index(m_session.context(), located->info.index, mute,
-                                                on_pulse_success, &request)
-            : pa_context_set_source_mute_by_index(m_session.context(), located->info.index, mute,
-                                                  on_pulse_success, &request);
-    if (!m_session.finish(operation, request)) return PropertyError{failure_status(request)};
+        located->kind == PulseKind::Sink
+            ? pa_context_set_sink_mute_by_index(m_session.context(), device.index, mute,
+                                                on_written, this)
+            : pa_context_set_source_mute_by_index(m_session.context(), device.index, mute,
+                                                  on_written, this);
+    if (!sent(operation, located->kind, device)) return PropertyError{sending_failure()};
+    device.mute = mute != 0;
     return {};
 }
 
@@ -325,21 +271,49 @@ PropertyResult<void> PulsePropertyHost::set_f32(AudioObjectId object,
     if (!located) return located.error();
     if (!is_volume_selector(address.selector)) return PropertyError{property_status::bad_size};
     if (std::isnan(value)) return PropertyError{property_status::illegal_operation};
+    PulseDevice& device = *located->device;
     // A scalar volume lives in 0..1; 1 is the device's 100%.
     const double level = std::clamp(static_cast<double>(value), 0.0, 1.0);
-    pa_cvolume volume = located->info.volume;
+    pa_cvolume volume = device.volume;
     if (!pa_cvolume_valid(&volume)) return PropertyError{property_status::unspecified};
     pa_cvolume_scale(&volume, static_cast<pa_volume_t>(std::lround(level * PA_VOLUME_NORM)));
-    PulseRequest request;
-    request.loop = m_session.loop();
     pa_operation* operation =
-        located->kind == Kind::Sink
-            ? pa_context_set_sink_volume_by_index(m_session.context(), located->info.index, &volume,
-                                                  on_pulse_success, &request)
-            : pa_context_set_source_volume_by_index(m_session.context(), located->info.index,
-                                                    &volume, on_pulse_success, &request);
-    if (!m_session.finish(operation, request)) return PropertyError{failure_status(request)};
+        located->kind == PulseKind::Sink
+            ? pa_context_set_sink_volume_by_index(m_session.context(), device.index, &volume,
+                                                  on_written, this)
+            : pa_context_set_source_volume_by_index(m_session.context(), device.index, &volume,
+                                                    on_written, this);
+    if (!sent(operation, located->kind, device)) return PropertyError{sending_failure()};
+    device.volume = volume;
     return {};
+}
+
+bool PulsePropertyHost::sent(pa_operation* operation, PulseKind kind, PulseDevice& device) {
+    if (!operation) return false;
+    pa_operation_unref(operation);
+    m_writes.push_back(Write{kind, device.index});
+    ++device.writing;
+    return true;
+}
+
+std::int32_t PulsePropertyHost::sending_failure() const {
+    return m_session.alive() ? property_status::unspecified : property_status::not_running;
+}
+
+void PulsePropertyHost::on_written(pa_context* context, int success, void* userdata) noexcept {
+    auto* self = static_cast<PulsePropertyHost*>(userdata);
+    // The server answers in order, so this is the oldest write; one of a connection that is
+    // gone was forgotten with it.
+    if (context != self->m_session.context() || self->m_writes.empty()) return;
+    const Write write = self->m_writes.front();
+    self->m_writes.pop_front();
+    if (PulseDevice* device = self->m_cache.find(write.kind, write.index)) {
+        device->writing = std::max(device->writing - 1, 0);
+    }
+    if (success) return;
+    // Refused after all: what the device really holds is fetched and told to its listeners.
+    self->m_seen.erase({write.kind, write.index});
+    self->m_cache.refresh(write.kind, write.index);
 }
 
 PropertyResult<void> PulsePropertyHost::add_listener(AudioObjectId object,
@@ -360,8 +334,8 @@ PropertyResult<void> PulsePropertyHost::add_listener(AudioObjectId object,
         return {};
     }
     if (address.scope == scope::input || address.scope == scope::output) {
-        const Kind kind = address.scope == scope::input ? Kind::Source : Kind::Sink;
-        if (auto info = query(kind, object - 1)) remember(kind, *info);
+        const PulseKind kind = address.scope == scope::input ? PulseKind::Source : PulseKind::Sink;
+        if (const PulseDevice* device = m_cache.find(kind, object - 1)) remember(kind, *device);
     }
     return {};
 }
@@ -406,49 +380,38 @@ void PulsePropertyHost::notify(AudioObjectId object,
 }
 
 void PulsePropertyHost::connection_ready(bool after_loss) {
+    m_tell_after_fetch = after_loss;
+    m_cache.fetch(m_session.context());
+}
+
+void PulsePropertyHost::cache_ready() {
+    pa_threaded_mainloop_signal(m_session.loop(), 0);
     // Defaults and devices may all differ after a loss: tell the system listeners.
-    if (!after_loss) return;
+    if (!std::exchange(m_tell_after_fetch, false)) return;
     notify(system_object, [](const PropertyAddress& a) {
         return a.scope == scope::global && is_system_selector(a.selector);
     });
 }
 
 void PulsePropertyHost::connection_lost() {
+    m_cache.clear();
+    m_writes.clear();
     m_kinds.clear();
     m_seen.clear();
     if (!m_listeners.empty()) m_session.keep_trying();
 }
 
-void PulsePropertyHost::device_event(pa_subscription_event_type_t type, std::uint32_t index) {
-    const auto facility = type & PA_SUBSCRIPTION_EVENT_FACILITY_MASK;
-    const auto kind = type & PA_SUBSCRIPTION_EVENT_TYPE_MASK;
-    if (facility == PA_SUBSCRIPTION_EVENT_SERVER) {
-        // The default sink or source may have changed.
-        notify(system_object, [](const PropertyAddress& a) {
-            return a.scope == scope::global && (a.selector == selector::default_input ||
-                                                a.selector == selector::default_output);
-        });
-        return;
-    }
-    if (facility != PA_SUBSCRIPTION_EVENT_SINK && facility != PA_SUBSCRIPTION_EVENT_SOURCE) return;
-    if (kind != PA_SUBSCRIPTION_EVENT_CHANGE) {
-        notify(system_object, [](const PropertyAddress& a) {
-            return a.scope == scope::global && a.selector == selector::devices;
-        });
-        return;
-    }
-    // Ask what changed; the answer decides whom to tell.
-    pa_operation* operation = nullptr;
-    if (facility == PA_SUBSCRIPTION_EVENT_SINK) {
-        if (!has_device_listeners(index + 1, scope::output)) return;
-        operation =
-            pa_context_get_sink_info_by_index(m_session.context(), index, on_changed_sink, this);
-    } else {
-        if (!has_device_listeners(index + 1, scope::input)) return;
-        operation = pa_context_get_source_info_by_index(m_session.context(), index,
-                                                        on_changed_source, this);
-    }
-    if (operation) pa_operation_unref(operation);
+void PulsePropertyHost::devices_changed() {
+    notify(system_object, [](const PropertyAddress& a) {
+        return a.scope == scope::global && a.selector == selector::devices;
+    });
+}
+
+void PulsePropertyHost::defaults_changed() {
+    notify(system_object, [](const PropertyAddress& a) {
+        return a.scope == scope::global &&
+               (a.selector == selector::default_input || a.selector == selector::default_output);
+    });
 }
 
 bool PulsePropertyHost::has_device_listeners(AudioObjectId object,
@@ -458,46 +421,24 @@ bool PulsePropertyHost::has_device_listeners(AudioObjectId object,
     });
 }
 
-void PulsePropertyHost::remember(Kind kind, const DeviceInfo& info) {
-    m_seen[{kind, info.index}] = Seen{info.mute, pa_cvolume_max(&info.volume)};
+void PulsePropertyHost::remember(PulseKind kind, const PulseDevice& device) {
+    m_seen[{kind, device.index}] = Seen{device.mute, pa_cvolume_max(&device.volume)};
 }
 
-void PulsePropertyHost::changed(Kind kind, std::uint32_t index, bool mute,
-                                const pa_cvolume& volume) {
-    const Seen now{mute, pa_cvolume_max(&volume)};
-    auto [seen, fresh] = m_seen.try_emplace({kind, index}, now);
+void PulsePropertyHost::changed(PulseKind kind, const PulseDevice& device) {
+    const std::uint32_t device_scope = kind == PulseKind::Sink ? scope::output : scope::input;
+    if (!has_device_listeners(device.index + 1, device_scope)) return;
+    const Seen now{device.mute, pa_cvolume_max(&device.volume)};
+    auto [seen, fresh] = m_seen.try_emplace({kind, device.index}, now);
     // Without an earlier value, tell everything: a needless wake-up beats a lost change.
     const bool mute_changed = fresh || seen->second.mute != now.mute;
     const bool volume_changed = fresh || seen->second.volume != now.volume;
     seen->second = now;
-    const std::uint32_t device_scope = kind == Kind::Sink ? scope::output : scope::input;
-    notify(index + 1, [&](const PropertyAddress& a) {
+    notify(device.index + 1, [&](const PropertyAddress& a) {
         if (a.scope != device_scope) return false;
         if (a.selector == selector::mute) return mute_changed;
         return is_volume_selector(a.selector) && volume_changed;
     });
-}
-
-void PulsePropertyHost::on_changed_sink(pa_context*, const pa_sink_info* info, int eol,
-                                        void* userdata) noexcept {
-    if (eol != 0 || !info) return;
-    try {
-        static_cast<PulsePropertyHost*>(userdata)->changed(Kind::Sink, info->index, info->mute != 0,
-                                                           info->volume);
-    } catch (...) {
-        // Only allocation can fail; the notification is dropped.
-    }
-}
-
-void PulsePropertyHost::on_changed_source(pa_context*, const pa_source_info* info, int eol,
-                                          void* userdata) noexcept {
-    if (eol != 0 || !info) return;
-    try {
-        static_cast<PulsePropertyHost*>(userdata)->changed(Kind::Source, info->index,
-                                                           info->mute != 0, info->volume);
-    } catch (...) {
-        // Only allocation can fail; the notification is dropped.
-    }
 }
 
 }  // namespace

@@ -622,6 +622,41 @@ TEST_P(SoundPulseTest, EachFormatPlaysOnTheHeadphonesWithItsLengthAndLevel) {
     }
 }
 
+// An idle headphone output waits corked, so that the server may suspend the device, and is
+// moved along to a new default output; the next sound plays there whole, on the same stream.
+TEST_P(SoundPulseTest, IdleHeadphonesWaitCorkedAndTheNextSoundPlaysOnTheNewDefault) {
+    const std::string beep = tone("beep.wav", "1000", 0.3, 0.3);
+    const std::string headphones = pulse.device_index("sinks", "headphones");
+    start(std::nullopt, false);
+    sound_tx.send(sound_command::Play{Sound{beep, SoundMode::Overlap, false, false, 100}, 0, 1});
+    ASSERT_TRUE(wait_for_closing_report(60s));
+    ASSERT_TRUE(wait_for(
+        [&] { return own_streams_corked(pulse, "sink-inputs", headphones) == true; }, 60s))
+        << "corked once idle";
+
+    ASSERT_GE(pulse.load_null_sink("speakers", "Speakers"), 0);
+    pulse.pactl("set-default-sink speakers");
+    const std::string speakers = pulse.device_index("sinks", "speakers");
+    ASSERT_TRUE(wait_for(
+        [&] { return own_streams_corked(pulse, "sink-inputs", speakers).has_value(); }, 60s))
+        << "moved to the new default";
+    const auto heard = dir / "speakers.wav";
+    test::Recorder recorder(pulse, "speakers.monitor", heard);
+    ASSERT_TRUE(recorder.running());
+    sound_tx.send(sound_command::Play{Sound{beep, SoundMode::Overlap, false, false, 100}, 0, 1});
+    ASSERT_TRUE(wait_for_closing_report(60s));
+    EXPECT_EQ(own_streams_corked(pulse, "sink-inputs", speakers), std::optional<bool>(false));
+    ASSERT_TRUE(recorder.stop_after(std::chrono::steady_clock::now() + 300ms));
+    EXPECT_NEAR(band_seconds(heard.string(), "900-1100", 0.3), 0.3, 0.06);
+    const std::string owner = "application.process.id = \"" + std::to_string(getpid()) + "\"";
+    const std::string inputs = pulse.pactl("list sink-inputs");
+    std::size_t ours = 0;
+    for (auto at = inputs.find(owner); at != std::string::npos; at = inputs.find(owner, at + 1)) {
+        ++ours;
+    }
+    EXPECT_EQ(ours, 1u) << "one stream all along";
+}
+
 TEST_P(SoundPulseTest, MicrophoneAndSoundReachTheVirtualMicButNotTheHeadphones) {
     const int sink_module = pulse.load_null_sink("fwmic", "ferrowave Mic");
     ASSERT_GE(sink_module, 0);
