@@ -283,7 +283,9 @@ fw::Platform probe_platform() {
 
 [[noreturn]] void probe_main(int argc, char** argv) {
     say("main " + std::to_string(monotonic_ns()));
-    fw::run(argc, argv, probe_platform, fw::embedded_page_assets);
+    // The program proper takes no "--probe".
+    (void)argc;
+    fw::run(1, argv, probe_platform, fw::embedded_page_assets);
 }
 
 // ---- The measuring side. ----
@@ -413,6 +415,7 @@ void BM_StartToFirstAnswer(benchmark::State& state) {
         fw::test::ChildProcess probe({self_path(), "--probe"}, home.log());
         auto line = wait_for_line(home.log(), "first-answer", 60s);
         if (!line) {
+            std::fprintf(stderr, "%s\n", fw::test::read_file(home.log()).c_str());
             state.SkipWithError("no answer from the page");
             return;
         }

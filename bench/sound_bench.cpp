@@ -16,6 +16,8 @@
 
 #include "core/clock.h"
 #include "platform/fakes/fake_audio_host.h"
+#include "sound/board.h"
+#include "sound/decode_ahead.h"
 #include "sound/dsp.h"
 #include "sound/mixer.h"
 #include "sound/sound_engine.h"
@@ -184,23 +186,36 @@ BENCHMARK_CAPTURE(voice_pipeline, ogg, "ogg")->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(voice_pipeline, wav, "wav")->Unit(benchmark::kMillisecond);
 
 // The headphones' callback as the stream thread runs it, with the mixer full: 16 voices of one
-// file (44.1 kHz into 48 kHz stereo) started together, so that they decode in the same
-// callbacks, and 10 ms asked at a time for 5 s. Its worst and p99 beside a quarter of the
-// callback's period, the most a real-time callback should take.
+// file (44.1 kHz into 48 kHz stereo) started together, and 10 ms asked at a time for 5 s. Its
+// worst and p99 beside a quarter of the callback's period, the most a real-time callback should
+// take. ahead:0 decodes in the callback itself, the voices started together decoding in the same
+// callbacks; ahead:1 is how the program plays them, decoded ahead into rings that the sound
+// thread refills between callbacks, the callback only mixing.
 void callback_with_full_mixer(benchmark::State& state, const char* ext) {
+    const bool ahead = state.range(0) != 0;
     const std::string file = tone_file(ext);
     if (file.empty()) return state.SkipWithError("sox failed");
     constexpr std::size_t period_frames = 480;
     constexpr int callbacks = 500;
+    constexpr std::size_t rate = 48000;
     std::vector<float> buffer(period_frames * CHANNELS);
     std::vector<double> micros;
     for (auto _ : state) {
         Mixer mixer(1.0f);
+        std::vector<std::shared_ptr<DecodeAhead>> feeds;
         for (std::size_t v = 0; v < VOICE_LIMIT; ++v) {
-            auto opened = open_sound(file, Looping::No, 48000, 2);
+            auto opened = open_sound(file, Looping::No, rate, 2);
             if (!opened) return state.SkipWithError(opened.error().text.c_str());
             Voice voice;
-            voice.source = std::move(opened->source);
+            if (ahead) {
+                auto feed = std::make_shared<DecodeAhead>(std::move(opened->source),
+                                                          rate * CHANNELS * DECODE_AHEAD_MS / 1000);
+                feed->refill(rate * CHANNELS * DECODE_HEAD_MS / 1000);
+                voice.source = std::make_unique<DecodedSource>(feed);
+                feeds.push_back(std::move(feed));
+            } else {
+                voice.source = std::move(opened->source);
+            }
             mixer.voices.push_back(std::move(voice));
         }
         for (int i = 0; i < callbacks; ++i) {
@@ -210,8 +225,12 @@ void callback_with_full_mixer(benchmark::State& state, const char* ext) {
             micros.push_back(std::chrono::duration<double, std::micro>(
                                  std::chrono::steady_clock::now() - start)
                                  .count());
+            for (auto& feed : feeds) feed->refill();
         }
         benchmark::DoNotOptimize(buffer.data());
+        std::size_t starved = 0;
+        for (const auto& feed : feeds) starved += feed->starved();
+        state.counters["starved_samples"] = static_cast<double>(starved);
     }
     std::sort(micros.begin(), micros.end());
     state.counters["p50_us"] = micros[micros.size() / 2];
@@ -219,9 +238,12 @@ void callback_with_full_mixer(benchmark::State& state, const char* ext) {
     state.counters["max_us"] = micros.back();
     state.counters["quarter_period_us"] = 1e6 * period_frames / 48000.0 / 4;
 }
-BENCHMARK_CAPTURE(callback_with_full_mixer, mp3, "mp3")->Iterations(20)->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(callback_with_full_mixer, ogg, "ogg")->Iterations(20)->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(callback_with_full_mixer, wav, "wav")->Iterations(20)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(callback_with_full_mixer, mp3, "mp3")
+    ->ArgName("ahead")->Arg(0)->Arg(1)->Iterations(20)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(callback_with_full_mixer, ogg, "ogg")
+    ->ArgName("ahead")->Arg(0)->Arg(1)->Iterations(20)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(callback_with_full_mixer, wav, "wav")
+    ->ArgName("ahead")->Arg(0)->Arg(1)->Iterations(20)->Unit(benchmark::kMillisecond);
 
 long voluntary_switches(pid_t tid) {
     std::ifstream status("/proc/self/task/" + std::to_string(tid) + "/status");

@@ -9,6 +9,10 @@
 // reported: the streams' buffer latency as the server sees it, the load average and whether the
 // stream thread runs with real-time scheduling.
 //
+// Beside them, the reference: the bench's own client keeps a stream open on a sink of its own
+// with the same buffer and plays the same tone into it all along; its gaps and breaks are what
+// the server and the load leave to any client (ref_*).
+//
 // With server_rt:1 the PulseAudio server's main thread, which carries every stream's data on
 // this test bed (no shared memory), runs with real-time scheduling too: what gaps remain then
 // are the client's own. output_ms sets the headphones' and the route's output buffer.
@@ -150,6 +154,7 @@ void ToneUnderLoad(benchmark::State& state, test::AudioServerKind kind) {
         }
         pulse.pactl("set-default-source mic");
         pulse.load_null_sink("fwmic", "ferrowave Mic");
+        pulse.load_null_sink("reference", "Reference");
         const std::string tone = (dir / "tone.wav").string();
         test::run_command("sox -n -r 48000 -c 2 " + tone + " synth " + std::to_string(seconds) +
                           " sine " + std::to_string(BOARD_HZ) + " vol 0.5");
@@ -163,7 +168,20 @@ void ToneUnderLoad(benchmark::State& state, test::AudioServerKind kind) {
         Take phones = record(client, "headphones.monitor", room);
         Take route = record(client, "fwmic.monitor", room);
         Take mic = record(client, "mic", room);
-        if (!phones.stream || !route.stream || !mic.stream) {
+        Take reference = record(client, "reference.monitor", room);
+        auto reference_format = client.sink_format("reference");
+        std::unique_ptr<bench::PulseClient::Stream> reference_tone;
+        std::unique_ptr<bench::Sine> reference_sine;
+        if (reference_format) {
+            reference_sine =
+                std::make_unique<bench::Sine>(BOARD_HZ, reference_format->rate, 0.5);
+            reference_tone = client.play(
+                "reference", *reference_format, buffers.output_target_us / 1000.0,
+                [sine = reference_sine.get(), channels = reference_format->channels](
+                    std::span<float> out) { sine->fill(out, channels); });
+        }
+        if (!phones.stream || !route.stream || !mic.stream || !reference.stream ||
+            !reference_tone) {
             state.SkipWithError("the bench's streams did not start");
             return;
         }
@@ -212,6 +230,8 @@ void ToneUnderLoad(benchmark::State& state, test::AudioServerKind kind) {
         phones.stream.reset();
         route.stream.reset();
         mic.stream.reset();
+        reference_tone.reset();
+        reference.stream.reset();
         if (!route_up) {
             state.SkipWithError("the route did not come up");
             return;
@@ -223,6 +243,7 @@ void ToneUnderLoad(benchmark::State& state, test::AudioServerKind kind) {
         const StreamFigures p = analyse(*phones.recording, {BOARD_HZ}, from, until);
         const StreamFigures r = analyse(*route.recording, {MIC_HZ, BOARD_HZ}, from, until);
         const StreamFigures m = analyse(*mic.recording, {MIC_HZ}, from, until);
+        const StreamFigures ref = analyse(*reference.recording, {BOARD_HZ}, from, until);
         state.counters["load_start"] = load_start;
         state.counters["load_end"] = load_end;
         state.counters["phones_gaps_per_min"] = p.gaps_per_minute;
@@ -233,6 +254,9 @@ void ToneUnderLoad(benchmark::State& state, test::AudioServerKind kind) {
         state.counters["route_longest_ms"] = r.longest_gap_ms;
         state.counters["route_breaks_per_min"] = r.breaks_per_minute;
         state.counters["mic_breaks_per_min"] = m.breaks_per_minute;
+        state.counters["ref_gaps_per_min"] = ref.gaps_per_minute;
+        state.counters["ref_longest_ms"] = ref.longest_gap_ms;
+        state.counters["ref_breaks_per_min"] = ref.breaks_per_minute;
         state.counters["played_s"] = static_cast<double>(played_until - played_from) / 1e9;
         if (latency_samples > 0) {
             state.counters["phones_latency_ms"] = phones_latency / latency_samples;

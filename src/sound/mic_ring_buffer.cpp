@@ -12,14 +12,16 @@ constexpr std::uint32_t CAPACITY_MS = 500;
 // buffer is taken to be, whatever comes.
 constexpr std::uint32_t FIRST_PERIOD_MS = 10;
 constexpr std::uint32_t LONGEST_PERIOD_MS = 100;
-// The slack kept after a pull, widened by a buffer at each dry run up to the widest, and
-// narrowed by a millisecond after each CALM_STRETCHES stretches in a row that kept time: the
-// capture's hiccups come every few seconds, and a margin that narrowed back at once would meet
-// the next one.
+// The slack kept after a pull, widened at each dry run by what was missing (a millisecond at
+// the least) up to the widest, and narrowed by a millisecond after each CALM_STRETCHES stretches
+// in a row that kept time: the capture's hiccups come every few seconds, and a margin that
+// narrowed back at once would meet the next one. Widening by a whole buffer instead let one
+// hiccup of a long buffer add 15 ms to a call for minutes.
 constexpr std::uint32_t MARGIN_MS = 5;
 constexpr std::uint32_t WIDEST_MARGIN_MS = 20;
+constexpr std::uint32_t WIDEN_AT_LEAST_MS = 1;
 constexpr std::uint32_t NARROW_MS = 1;
-constexpr std::size_t CALM_STRETCHES = 20;
+constexpr std::size_t CALM_STRETCHES = 8;
 // Within this of the margin, the fill is left alone and the capture is copied as it comes.
 constexpr std::uint32_t DEADBAND_MS = 3;
 // Beyond this much too many, resampling would take too long: the ring skips ahead instead.
@@ -45,6 +47,7 @@ MicRingBuffer::MicRingBuffer(std::uint32_t rate, std::uint16_t channels)
       m_base_margin(samples_in(rate, channels, MARGIN_MS)),
       m_margin(m_base_margin),
       m_widest_margin(samples_in(rate, channels, WIDEST_MARGIN_MS)),
+      m_widen_at_least(samples_in(rate, channels, WIDEN_AT_LEAST_MS)),
       m_deadband(samples_in(rate, channels, DEADBAND_MS)),
       m_catch_up(samples_in(rate, channels, CATCH_UP_MS)),
       m_stretch(std::max<std::size_t>(samples_in(rate, channels, STRETCH_MS), 1)) {}
@@ -121,8 +124,8 @@ void MicRingBuffer::play_into(std::span<float> out) noexcept {
         // The capture fell behind: what there is, then silence; gather again, with more margin.
         m_primed = false;
         ++m_dry_runs;
-        const auto period = static_cast<std::size_t>(std::max(m_push_period, m_pull_period));
-        m_margin = std::min(m_margin + period, m_widest_margin);
+        const std::size_t missing = std::max(out.size() - len, m_widen_at_least);
+        m_margin = std::min(m_margin + missing, m_widest_margin);
         m_calm_stretches = 0;
         m_correction = 0.0;
         restart_stretch();

@@ -68,10 +68,12 @@ private:
     double m_push_period;
     double m_pull_period;
     std::size_t m_longest_period;
-    // The slack to keep at the least after a pull: the base, widened by each dry run.
+    // The slack to keep at the least after a pull: the base, widened by each dry run by what it
+    // lacked.
     std::size_t m_base_margin;
     std::size_t m_margin;
     std::size_t m_widest_margin;
+    std::size_t m_widen_at_least;
     std::size_t m_calm_stretches = 0;
     std::size_t m_deadband;
     std::size_t m_catch_up;

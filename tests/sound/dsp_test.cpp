@@ -160,7 +160,7 @@ TEST(Dsp, RingGathersItsTargetThenPlaysFromTheOldest) {
 }
 
 // Running dry is the one time silence goes in: the ring then gathers again, with a margin wider
-// by a buffer, which narrows back while the capture keeps time.
+// by what was missing, which narrows back while the capture keeps time.
 TEST(Dsp, RingThatRunsDryPlaysWhatIsLeftThenZerosAndWidensItsMargin) {
     MicRingBuffer ring(48000, 2);
     feed(ring, std::vector<float>(2400, 0.5f));
@@ -176,12 +176,24 @@ TEST(Dsp, RingThatRunsDryPlaysWhatIsLeftThenZerosAndWidensItsMargin) {
     EXPECT_EQ(std::count(next.begin() + left, next.end(), 0.0f), 512 - left);
     EXPECT_FALSE(ring.primed());
     EXPECT_EQ(ring.dry_runs(), 1u);
-    // A buffer of 1200 was the longest lately (faded a little by the 512 since).
-    EXPECT_GT(ring.margin(), 480u + 1150u);
-    EXPECT_LE(ring.margin(), 480u + 1200u);
+    // What was missing, not the 1200 of the longest buffer lately.
+    EXPECT_EQ(ring.margin(), 480u + static_cast<std::size_t>(512 - left));
+
+    // A dry run short of a sample or two still widens it by a millisecond.
+    MicRingBuffer short_of_one(48000, 2);
+    feed(short_of_one, std::vector<float>(2400, 0.5f));
+    std::vector<float> first_of_it(ms10);
+    short_of_one.play_into(first_of_it);
+    std::vector<float> most_of_it(2400 - ms10 - 1);
+    short_of_one.play_into(most_of_it);
+    ASSERT_EQ(short_of_one.size(), 1u);
+    std::vector<float> two(2);
+    short_of_one.play_into(two);
+    EXPECT_EQ(short_of_one.dry_runs(), 1u);
+    EXPECT_EQ(short_of_one.margin(), 480u + 96u);
 
     // Steady 10 ms turns for 4 minutes: no more dry runs, and the margin back at its base (a
-    // millisecond narrower every 10 s).
+    // millisecond narrower every 4 s).
     std::vector<float> out(ms10);
     for (int turn = 0; turn < 24000; ++turn) {
         ring.push(std::vector<float>(ms10, 0.5f));
