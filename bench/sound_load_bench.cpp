@@ -113,24 +113,10 @@ bool wait_for(const std::function<bool()>& done, std::chrono::seconds limit) {
     return true;
 }
 
-// A recording of a device by the bench's own client, with room for the whole run.
-struct Take {
-    std::unique_ptr<bench::DatedRecording> recording;
-    std::unique_ptr<bench::PulseClient::Stream> stream;
-};
+using Take = bench::DeviceRecording;
 
 Take record(bench::PulseClient& client, const std::string& source, double seconds) {
-    Take take;
-    auto format = client.source_format(source);
-    if (!format) return take;
-    take.recording = std::make_unique<bench::DatedRecording>(format->rate, format->channels,
-                                                              seconds);
-    take.stream = client.record(source, *format, 20,
-                                [r = take.recording.get()](std::span<const float> samples,
-                                                           std::int64_t arrival) {
-                                    r->take(samples, arrival);
-                                });
-    return take;
+    return bench::record_device(client, source, seconds, 20);
 }
 
 void ToneUnderLoad(benchmark::State& state, test::AudioServerKind kind) {

@@ -236,4 +236,18 @@ std::unique_ptr<PulseClient::Stream> PulseClient::record(const std::string& sour
     return m->open(source, format, fragment_ms, {}, std::move(take));
 }
 
+DeviceRecording record_device(PulseClient& client, const std::string& source, double seconds,
+                              double fragment_ms) {
+    DeviceRecording out;
+    auto format = client.source_format(source);
+    if (!format) return out;
+    out.recording = std::make_unique<DatedRecording>(format->rate, format->channels, seconds);
+    out.stream = client.record(source, *format, fragment_ms,
+                               [r = out.recording.get()](std::span<const float> samples,
+                                                         std::int64_t arrival) {
+                                   r->take(samples, arrival);
+                               });
+    return out;
+}
+
 }  // namespace fw::bench

@@ -11,6 +11,8 @@
 #include <span>
 #include <string>
 
+#include "support/signals.h"
+
 namespace fw::bench {
 
 struct DeviceFormat {
@@ -55,5 +57,14 @@ private:
     struct Impl;
     std::unique_ptr<Impl> m;
 };
+
+// A device recorded by a client, with room for `seconds`, dated as it arrives. Both are null
+// when the device or the stream was refused.
+struct DeviceRecording {
+    std::unique_ptr<DatedRecording> recording;
+    std::unique_ptr<PulseClient::Stream> stream;
+};
+DeviceRecording record_device(PulseClient& client, const std::string& source, double seconds,
+                              double fragment_ms);
 
 }  // namespace fw::bench
