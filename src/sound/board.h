@@ -20,9 +20,11 @@ namespace fw {
 // Page and key of voices started by a preview.
 constexpr std::uint64_t PREVIEW_ID = std::numeric_limits<std::uint64_t>::max();
 
-// How far ahead of the callbacks each voice is decoded, at most; and how much is decoded before
-// a voice joins its mixer, enough for the first buffers until the next refill.
-constexpr std::uint32_t DECODE_AHEAD_MS = 400;
+// How far ahead of the callbacks each voice is decoded, at most: the sound thread is not
+// real-time, and on a machine under heavy load it may be held up for a good part of a second
+// while the callbacks go on (a voice then costs 384 KiB at 48 kHz stereo). And how much is
+// decoded before a voice joins its mixer, enough for the first buffers until the next refill.
+constexpr std::uint32_t DECODE_AHEAD_MS = 1000;
 constexpr std::uint32_t DECODE_HEAD_MS = 50;
 
 // The outputs the sound thread owns.
