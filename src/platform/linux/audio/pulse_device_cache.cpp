@@ -50,8 +50,9 @@ void PulseDeviceCache::fetch(pa_context* context) {
     clear();
     m_context = context;
     // The answers come in order; a change the server makes after it answered comes as an event.
-    ask(pa_context_get_sink_info_list(context, on_listed_sink, this), &m_pending);
-    ask(pa_context_get_source_info_list(context, on_listed_source, this), &m_pending);
+    ask(pa_context_get_sink_info_list(context, on_device<PulseKind::Sink, true>, this), &m_pending);
+    ask(pa_context_get_source_info_list(context, on_device<PulseKind::Source, true>, this),
+        &m_pending);
     ask(pa_context_get_server_info(context, on_server, this), &m_pending);
     if (m_pending < 3) clear();
 }
@@ -100,9 +101,11 @@ void PulseDeviceCache::event(pa_subscription_event_type_t type, std::uint32_t in
 void PulseDeviceCache::refresh(PulseKind kind, std::uint32_t index) {
     if (!m_context) return;
     if (kind == PulseKind::Sink) {
-        ask(pa_context_get_sink_info_by_index(m_context, index, on_sink, this));
+        ask(pa_context_get_sink_info_by_index(m_context, index, on_device<PulseKind::Sink, false>,
+                                              this));
     } else {
-        ask(pa_context_get_source_info_by_index(m_context, index, on_source, this));
+        ask(pa_context_get_source_info_by_index(m_context, index,
+                                                on_device<PulseKind::Source, false>, this));
     }
 }
 
@@ -127,58 +130,20 @@ const PulseDevice* PulseDeviceCache::default_device(PulseKind kind) const {
     return nullptr;
 }
 
-void PulseDeviceCache::on_sink(pa_context* context, const pa_sink_info* info, int eol,
-                               void* userdata) noexcept {
-    auto* self = static_cast<PulseDeviceCache*>(userdata);
-    if (context != self->m_context || eol != 0 || !info) return;
-    try {
-        self->take(PulseKind::Sink, device_of(*info), false);
-    } catch (...) {
-        // Only allocation can fail; the next event brings the device again.
-    }
-}
-
-void PulseDeviceCache::on_source(pa_context* context, const pa_source_info* info, int eol,
+template <PulseKind kind, bool listing, class Info>
+void PulseDeviceCache::on_device(pa_context* context, const Info* info, int eol,
                                  void* userdata) noexcept {
     auto* self = static_cast<PulseDeviceCache*>(userdata);
-    if (context != self->m_context || eol != 0 || !info) return;
-    try {
-        self->take(PulseKind::Source, device_of(*info), false);
-    } catch (...) {
-        // Only allocation can fail; the next event brings the device again.
-    }
-}
-
-void PulseDeviceCache::on_listed_sink(pa_context* context, const pa_sink_info* info, int eol,
-                                      void* userdata) noexcept {
-    auto* self = static_cast<PulseDeviceCache*>(userdata);
     if (context != self->m_context) return;
-    try {
-        if (eol == 0 && info) {
-            self->take(PulseKind::Sink, device_of(*info), true);
-            return;
+    if (eol == 0 && info) {
+        try {
+            self->take(kind, device_of(*info), listing);
+        } catch (...) {
+            // Only allocation can fail; the device is missing until its next event.
         }
-    } catch (...) {
-        // Only allocation can fail; the device is missing until its next event.
         return;
     }
-    self->finish_part();
-}
-
-void PulseDeviceCache::on_listed_source(pa_context* context, const pa_source_info* info, int eol,
-                                        void* userdata) noexcept {
-    auto* self = static_cast<PulseDeviceCache*>(userdata);
-    if (context != self->m_context) return;
-    try {
-        if (eol == 0 && info) {
-            self->take(PulseKind::Source, device_of(*info), true);
-            return;
-        }
-    } catch (...) {
-        // Only allocation can fail; the device is missing until its next event.
-        return;
-    }
-    self->finish_part();
+    if constexpr (listing) self->finish_part();
 }
 
 void PulseDeviceCache::on_server(pa_context* context, const pa_server_info* info,

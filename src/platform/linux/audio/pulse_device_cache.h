@@ -63,21 +63,16 @@ private:
     void finish_part();
     void take(PulseKind kind, PulseDevice device, bool listing);
 
-    static void on_sink(pa_context* context, const pa_sink_info* info, int eol,
-                        void* userdata) noexcept;
-    static void on_source(pa_context* context, const pa_source_info* info, int eol,
+    // A device's answer: to the fetch's listing (which then ends with eol) or to one event.
+    template <PulseKind kind, bool listing, class Info>
+    static void on_device(pa_context* context, const Info* info, int eol,
                           void* userdata) noexcept;
-    static void on_listed_sink(pa_context* context, const pa_sink_info* info, int eol,
-                               void* userdata) noexcept;
-    static void on_listed_source(pa_context* context, const pa_source_info* info, int eol,
-                                 void* userdata) noexcept;
     static void on_server(pa_context* context, const pa_server_info* info,
                           void* userdata) noexcept;
 
     Events m_events;
     pa_context* m_context = nullptr;
     int m_pending = 0;  // parts of the fetch still unanswered
-    bool m_listed = false;
     std::map<std::uint32_t, PulseDevice> m_sinks;
     std::map<std::uint32_t, PulseDevice> m_sources;
     std::string m_default_sink;
