@@ -130,9 +130,7 @@ void MicRingBuffer::play_into(std::span<float> out) noexcept {
         m_correction = 0.0;
         restart_stretch();
     }
-    const std::size_t k = std::min(out.size(), len);
-    const std::size_t cap = m_storage.size();
-    for (std::size_t i = 0; i < k; ++i) out[i] = m_storage[(m_head + i) % cap];
+    const std::size_t k = peek(out);
     std::fill(out.begin() + static_cast<std::ptrdiff_t>(k), out.end(), 0.0f);
     drop_oldest(k);
     if (m_primed) steer(m_size, k);
