@@ -4,8 +4,9 @@
 //   start in the microphone to its start in what a call records from "ferrowave Mic", and in the
 //   loopback's sink (medians of the bursts).
 // - MicPathClean: the microphone speaks a steady 400 Hz tone from inside the server, as a sound
-//   card's would, quiet and with busy loops on every core twice over; breaks of the sine's recurrence (a dropout, a skip, a jump of the
-//   ring however short) counted in each recording, the microphone's own included.
+//   card's would, quiet and with busy loops on every core twice over; breaks of the sine's
+//   recurrence (a dropout, a skip, a jump of the ring however short) counted in each recording, the
+//   microphone's own included.
 // Every recording is made by the bench's own client and dated by its own sample clock.
 //
 // FW_MIC_SECONDS sets how long the steady tone is recorded (default 30).
@@ -23,6 +24,7 @@
 #include "platform/linux/audio/pulse_audio_host.h"
 #include "platform/linux/virtual_mic/pulse_virtual_mic.h"
 #include "support/cpu_load.h"
+#include "support/program.h"
 #include "support/pulse_client.h"
 #include "support/services.h"
 #include "support/signals.h"
@@ -41,16 +43,6 @@ int clean_seconds() {
     const char* text = std::getenv("FW_MIC_SECONDS");
     const int seconds = text ? std::atoi(text) : 30;
     return seconds > 0 ? seconds : 30;
-}
-
-template <class Check>
-bool wait_for(Check check, std::chrono::seconds limit = 30s) {
-    const auto deadline = std::chrono::steady_clock::now() + limit;
-    while (!check()) {
-        if (std::chrono::steady_clock::now() > deadline) return false;
-        std::this_thread::sleep_for(20ms);
-    }
-    return true;
 }
 
 using Take = bench::DeviceRecording;
@@ -97,7 +89,7 @@ struct MicBed {
         host = make_pulse_audio_host();
         sound = std::make_unique<test::SoundThread>(*host, true);
         // The route runs once its streams do: a recorder of its input was there before it.
-        if (!wait_for([&] { return route_running(); })) return "no route";
+        if (!test::eventually([&] { return route_running(); }, 30s)) return "no route";
         return "";
     }
 
@@ -230,13 +222,23 @@ void MicPathClean(benchmark::State& state, test::AudioServerKind kind) {
 }
 
 BENCHMARK_CAPTURE(MicPathLatency, PulseAudio, test::AudioServerKind::PulseAudio)
-    ->Iterations(1)->Unit(benchmark::kSecond);
+    ->Iterations(1)
+    ->Unit(benchmark::kSecond);
 BENCHMARK_CAPTURE(MicPathLatency, PipeWire, test::AudioServerKind::PipeWire)
-    ->Iterations(1)->Unit(benchmark::kSecond);
+    ->Iterations(1)
+    ->Unit(benchmark::kSecond);
 BENCHMARK_CAPTURE(MicPathClean, PulseAudio, test::AudioServerKind::PulseAudio)
-    ->ArgName("load")->Arg(0)->Arg(1)->Iterations(1)->Unit(benchmark::kSecond);
+    ->ArgName("load")
+    ->Arg(0)
+    ->Arg(1)
+    ->Iterations(1)
+    ->Unit(benchmark::kSecond);
 BENCHMARK_CAPTURE(MicPathClean, PipeWire, test::AudioServerKind::PipeWire)
-    ->ArgName("load")->Arg(0)->Arg(1)->Iterations(1)->Unit(benchmark::kSecond);
+    ->ArgName("load")
+    ->Arg(0)
+    ->Arg(1)
+    ->Iterations(1)
+    ->Unit(benchmark::kSecond);
 
 }  // namespace
 }  // namespace fw

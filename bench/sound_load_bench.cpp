@@ -33,6 +33,7 @@
 #include "platform/linux/audio/pulse_audio_host.h"
 #include "sound/sound_engine.h"
 #include "support/cpu_load.h"
+#include "support/program.h"
 #include "support/pulse_client.h"
 #include "support/services.h"
 #include "support/signals.h"
@@ -97,20 +98,10 @@ StreamFigures analyse(const bench::DatedRecording& recording, std::vector<double
     out.gaps_per_minute = static_cast<double>(runs.count) / minutes;
     out.longest_gap_ms = static_cast<double>(runs.longest) * ms_per_frame;
     out.gap_ms_total = static_cast<double>(runs.total) * ms_per_frame;
-    const auto breaks = bench::recurrence_breaks(mono, recording.rate(), frequencies,
-                                                 BREAK_TOLERANCE, recording.rate() / 100, first,
-                                                 last);
+    const auto breaks = bench::recurrence_breaks(
+        mono, recording.rate(), frequencies, BREAK_TOLERANCE, recording.rate() / 100, first, last);
     out.breaks_per_minute = static_cast<double>(breaks.size()) / minutes;
     return out;
-}
-
-bool wait_for(const std::function<bool()>& done, std::chrono::seconds limit) {
-    const auto deadline = SteadyTime::now() + limit;
-    while (!done()) {
-        if (SteadyTime::now() > deadline) return false;
-        std::this_thread::sleep_for(50ms);
-    }
-    return true;
 }
 
 using Take = bench::DeviceRecording;
@@ -123,7 +114,8 @@ void ToneUnderLoad(benchmark::State& state, test::AudioServerKind kind) {
     const bool loaded = state.range(0) != 0;
     const bool server_rt = state.range(1) != 0;
     PulseBuffers buffers;
-    if (state.range(2) > 0) buffers.output_target_us = static_cast<std::uint32_t>(state.range(2) * 1000);
+    if (state.range(2) > 0)
+        buffers.output_target_us = static_cast<std::uint32_t>(state.range(2) * 1000);
     const int seconds = tone_seconds();
     for (auto _ : state) {
         test::PulseServer pulse(kind);
@@ -159,12 +151,11 @@ void ToneUnderLoad(benchmark::State& state, test::AudioServerKind kind) {
         std::unique_ptr<bench::PulseClient::Stream> reference_tone;
         std::unique_ptr<bench::Sine> reference_sine;
         if (reference_format) {
-            reference_sine =
-                std::make_unique<bench::Sine>(BOARD_HZ, reference_format->rate, 0.5);
-            reference_tone = client.play(
-                "reference", *reference_format, buffers.output_target_us / 1000.0,
-                [sine = reference_sine.get(), channels = reference_format->channels](
-                    std::span<float> out) { sine->fill(out, channels); });
+            reference_sine = std::make_unique<bench::Sine>(BOARD_HZ, reference_format->rate, 0.5);
+            reference_tone =
+                client.play("reference", *reference_format, buffers.output_target_us / 1000.0,
+                            [sine = reference_sine.get(), channels = reference_format->channels](
+                                std::span<float> out) { sine->fill(out, channels); });
         }
         if (!phones.stream || !route.stream || !mic.stream || !reference.stream ||
             !reference_tone) {
@@ -176,7 +167,7 @@ void ToneUnderLoad(benchmark::State& state, test::AudioServerKind kind) {
         test::SoundThread sound(*host, true);
         const std::string route_sink = pulse.device_index("sinks", "fwmic");
         const std::string phones_sink = pulse.device_index("sinks", "headphones");
-        const bool route_up = wait_for([&] { return pulse.plays_on("fwmic"); }, 30s);
+        const bool route_up = test::eventually([&] { return pulse.plays_on("fwmic"); }, 30s);
 
         double load_start = 0, load_end = 0;
         double phones_latency = 0, route_latency = 0;

@@ -92,15 +92,6 @@ double band_seconds(const std::string& file, const std::string& band, double pea
     return stat.length * stat.rms * stat.rms / (peak * peak / 2);
 }
 
-bool wait_for(const std::function<bool()>& done, std::chrono::seconds limit) {
-    const auto deadline = std::chrono::steady_clock::now() + limit;
-    while (!done()) {
-        if (std::chrono::steady_clock::now() > deadline) return false;
-        std::this_thread::sleep_for(20ms);
-    }
-    return true;
-}
-
 // Whether the server lists a playback stream of this process.
 bool plays_from(const test::PulseServer& pulse, pid_t pid) {
     const std::string owner = "application.process.id = \"" + std::to_string(pid) + "\"";
@@ -251,7 +242,7 @@ TEST_P(PulseAudioHostTest, ReconnectsAfterTheServerWentAway) {
     ASSERT_TRUE(stream.ok()) << stream.error().text;
 
     first.reset();
-    EXPECT_TRUE(wait_for([&] { return failed.load(); }, 60s));
+    EXPECT_TRUE(test::eventually([&] { return failed.load(); }, 60s));
     EXPECT_FALSE(host->devices().ok());
     stream->reset();
 
@@ -342,7 +333,7 @@ TEST_P(PulseAudioHostTest, StreamCallbacksRunRealTimeWhereTheSystemGrantsIt) {
                     },
                     [](const StreamError&) {}, StreamRouting::Movable);
                 ASSERT_TRUE(stream.ok()) << stream.error().text;
-                EXPECT_TRUE(wait_for([&] { return policy.load() >= 0; }, 60s));
+                EXPECT_TRUE(test::eventually([&] { return policy.load() >= 0; }, 60s));
             }
             EXPECT_EQ(policy.load(), granted ? SCHED_RR : SCHED_OTHER);
             // A refusal is silent: nothing of libpulse's own on standard error.
@@ -630,14 +621,14 @@ TEST_P(SoundPulseTest, IdleHeadphonesWaitCorkedAndTheNextSoundPlaysOnTheNewDefau
     start(std::nullopt, false);
     sound_tx.send(sound_command::Play{Sound{beep, SoundMode::Overlap, false, false, 100}, 0, 1});
     ASSERT_TRUE(wait_for_closing_report(60s));
-    ASSERT_TRUE(wait_for(
+    ASSERT_TRUE(test::eventually(
         [&] { return own_streams_corked(pulse, "sink-inputs", headphones) == true; }, 60s))
         << "corked once idle";
 
     ASSERT_GE(pulse.load_null_sink("speakers", "Speakers"), 0);
     pulse.pactl("set-default-sink speakers");
     const std::string speakers = pulse.device_index("sinks", "speakers");
-    ASSERT_TRUE(wait_for(
+    ASSERT_TRUE(test::eventually(
         [&] { return own_streams_corked(pulse, "sink-inputs", speakers).has_value(); }, 60s))
         << "moved to the new default";
     const auto heard = dir / "speakers.wav";
@@ -669,7 +660,7 @@ TEST_P(SoundPulseTest, MicrophoneAndSoundReachTheVirtualMicButNotTheHeadphones) 
     const std::string voice = tone("voice.wav", "440", 60.0, 0.3);
     const std::string board_sound = tone("board.wav", "1000", 1.0, 0.3);
     Child feed({"paplay", "--latency-msec=20", "-d", "fakemic_feed", voice});
-    ASSERT_TRUE(wait_for([&] { return plays_from(pulse, feed.pid()); }, 60s));
+    ASSERT_TRUE(test::eventually([&] { return plays_from(pulse, feed.pid()); }, 60s));
     const auto mic_rec = dir / "mic.wav";
     const auto phones_rec = dir / "phones.wav";
     test::Recorder mic_recorder(pulse, "fwmic.monitor", mic_rec);
@@ -726,14 +717,14 @@ TEST_P(SoundPulseTest, InstalledInputHearsMicAndBoardOnlyWhenOnAndAgainAfterARes
             feed = std::make_unique<Child>(
                 std::vector<std::string>{"paplay", "--latency-msec=20", "-d", "fakemic_feed",
                                          tone("voice.wav", "440", 60.0, 0.3)});
-            EXPECT_TRUE(wait_for([&] { return plays_from(pulse, feed->pid()); }, 60s));
+            EXPECT_TRUE(test::eventually([&] { return plays_from(pulse, feed->pid()); }, 60s));
         }
         test::Recorder recorder(pulse, "ferrowave_mic_in", recording);
         EXPECT_TRUE(recorder.running());
         if (voice) {
             // The microphone reaches the input from when the route runs for the recorder.
             const std::string mic = pulse.device_index("sources", "fakemic");
-            EXPECT_TRUE(wait_for(
+            EXPECT_TRUE(test::eventually(
                 [&] { return own_streams_corked(pulse, "source-outputs", mic) == false; }, 60s));
         }
         sound_tx.send(sound_command::Play{sound, 0, 1});
@@ -747,14 +738,14 @@ TEST_P(SoundPulseTest, InstalledInputHearsMicAndBoardOnlyWhenOnAndAgainAfterARes
     EXPECT_LT(heard_on_input("off", false).first, 0.01) << "nothing of the board while off";
 
     sound_tx.send(sound_command::SetVirtualMic{true});
-    ASSERT_TRUE(wait_for([&] { return pulse.plays_on("ferrowave_mic"); }, 60s));
+    ASSERT_TRUE(test::eventually([&] { return pulse.plays_on("ferrowave_mic"); }, 60s));
     const auto on = heard_on_input("on", true);
     EXPECT_NEAR(on.first, 1.0, 0.2) << "the board on the input";
     EXPECT_GT(on.second, 0.5) << "the microphone on the input";
 
     pulse.stop();
     ASSERT_TRUE(pulse.start());
-    ASSERT_TRUE(wait_for([&] { return pulse.plays_on("ferrowave_mic"); }, 60s))
+    ASSERT_TRUE(test::eventually([&] { return pulse.plays_on("ferrowave_mic"); }, 60s))
         << "the route plays into the device again";
     EXPECT_NEAR(heard_on_input("again", false).first, 1.0, 0.2);
 }
@@ -770,7 +761,7 @@ TEST_P(SoundPulseTest, RouteIdlesUntilARecorderComesAndThenCarriesMicAndBoard) {
     const std::string voice = tone("voice.wav", "440", 60.0, 0.3);
     const std::string board_sound = tone("board.wav", "1000", 1.0, 0.3);
     Child feed({"paplay", "--latency-msec=20", "-d", "fakemic_feed", voice});
-    ASSERT_TRUE(wait_for([&] { return plays_from(pulse, feed.pid()); }, 60s));
+    ASSERT_TRUE(test::eventually([&] { return plays_from(pulse, feed.pid()); }, 60s));
     const std::string sink = pulse.device_index("sinks", "ferrowave_mic");
     const std::string mic = pulse.device_index("sources", "fakemic");
     ASSERT_FALSE(sink.empty() || mic.empty());
@@ -780,7 +771,8 @@ TEST_P(SoundPulseTest, RouteIdlesUntilARecorderComesAndThenCarriesMicAndBoard) {
     };
 
     start(std::nullopt, true);
-    ASSERT_TRUE(wait_for([&] { return route_corked(true); }, 60s)) << "idle while unrecorded";
+    ASSERT_TRUE(test::eventually([&] { return route_corked(true); }, 60s))
+        << "idle while unrecorded";
 
     const auto mic_rec = dir / "mic.wav";
     const auto phones_rec = dir / "phones.wav";
@@ -790,7 +782,8 @@ TEST_P(SoundPulseTest, RouteIdlesUntilARecorderComesAndThenCarriesMicAndBoard) {
         ASSERT_TRUE(mic_recorder.running() && phones_recorder.running());
         // However late the server's news of the recorder arrives, the key plays into a route
         // that already runs.
-        ASSERT_TRUE(wait_for([&] { return route_corked(false); }, 60s)) << "running when recorded";
+        ASSERT_TRUE(test::eventually([&] { return route_corked(false); }, 60s))
+            << "running when recorded";
         sound_tx.send(
             sound_command::Play{Sound{board_sound, SoundMode::Overlap, false, false, 100}, 0, 1});
         ASSERT_TRUE(wait_for_closing_report(60s));
@@ -804,7 +797,7 @@ TEST_P(SoundPulseTest, RouteIdlesUntilARecorderComesAndThenCarriesMicAndBoard) {
     EXPECT_NEAR(band_seconds(phones_rec.string(), "900-1100", 0.3), 1.0, 0.2)
         << "key on the headphones";
     EXPECT_LT(band_seconds(phones_rec.string(), "350-530", 0.3), 0.01);
-    EXPECT_TRUE(wait_for([&] { return route_corked(true); }, 60s)) << "idle again";
+    EXPECT_TRUE(test::eventually([&] { return route_corked(true); }, 60s)) << "idle again";
     EXPECT_FALSE(engine_rx.try_receive().has_value());
 }
 
@@ -813,7 +806,7 @@ TEST_P(SoundPulseTest, UnloadedSinkSendsVirtualMicMissing) {
     ASSERT_GE(sink_module, 0);
     start(std::nullopt, true);
     sound_tx.send(sound_command::SetVirtualMic{true});
-    ASSERT_TRUE(wait_for([&] { return pulse.plays_on("fwmic"); }, 60s)) << "route built";
+    ASSERT_TRUE(test::eventually([&] { return pulse.plays_on("fwmic"); }, 60s)) << "route built";
     EXPECT_FALSE(engine_rx.try_receive().has_value());
     pulse.unload_module(sink_module);
     auto event = engine_rx.receive_for(60s);

@@ -120,12 +120,12 @@ TEST_P(PulsePropertyHost, MapsDevicesVolumeAndMute) {
     // The host answers from what the server's events told it: the new default comes with the
     // next one.
     PropertyResult<std::uint32_t> mic = PropertyError{};
-    const auto deadline = std::chrono::steady_clock::now() + 60s;
-    while (true) {
-        mic = host->get_u32(system_object, global_address(selector::default_input));
-        if (!mic || *mic != 0 || std::chrono::steady_clock::now() > deadline) break;
-        std::this_thread::sleep_for(5ms);
-    }
+    eventually(
+        [&] {
+            mic = host->get_u32(system_object, global_address(selector::default_input));
+            return !mic || *mic != 0;
+        },
+        60s);
     ASSERT_TRUE(mic);
     EXPECT_NE(*mic, 0u);
     EXPECT_EQ(host->get_string(*mic, global_address(selector::name)).value(), "Mic");
