@@ -22,8 +22,8 @@
 #include "core/thread.h"
 #include "core/unicode.h"
 #include "core/utf8.h"
-#include "platform/linux/keys/wayland/desktop_keyboard_state.h"
 #include "platform/linux/keys/keysyms.h"
+#include "platform/linux/keys/wayland/desktop_keyboard_state.h"
 #include "platform/linux/keys/wayland/portal_key_pacer.h"
 #include "platform/linux/keys/wayland/remote_desktop_portal.h"
 #include "platform/linux/keys/wayland/wayland_keymap.h"
@@ -121,7 +121,8 @@ struct PortalKeyInjectorFactory::Shared {
             }
         }
         // Read here rather than at start-up: only injectors, made once a session started, use it.
-        std::call_once(composers_read, [this] { composers = std::make_unique<DeadKeyComposers>(); });
+        std::call_once(composers_read,
+                       [this] { composers = std::make_unique<DeadKeyComposers>(); });
         // The compositor drops the first key of a new session: a Shift that types nothing
         // goes first, then the compositor gets a moment to finish the new keyboard.
         (void)granted->send_keycode_and_wait(shift_code, true);
@@ -156,7 +157,9 @@ struct PortalKeyInjectorFactory::Shared {
                 held.erase(it);
             }
         }
-        return to.send_keycodes(events);
+        auto order = to.send_keycodes(events);
+        if (!order) return Error{"o portal recusou a tecla: " + order.error().text};
+        return order;
     }
 
     const std::uint32_t version;
@@ -170,7 +173,7 @@ struct PortalKeyInjectorFactory::Shared {
     WaylandKeymap keymap;
     std::once_flag composers_read;
     std::unique_ptr<DeadKeyComposers> composers;  // set before the first session is granted
-    std::map<std::uint32_t, int> held;           // keys down now, by evdev code
+    std::map<std::uint32_t, int> held;            // keys down now, by evdev code
     bool stopping = false;
 };
 
@@ -240,14 +243,14 @@ public:
             }
             if (strokes.empty()) {
                 if (skipped.insert(c).second) {
-                    log_area("digitar", character_name(c) +
-                                            " não está no teclado atual; ficou de fora");
+                    log_area("digitar",
+                             character_name(c) + " não está no teclado atual; ficou de fora");
                 }
                 continue;
             }
             if (beyond_x11(strokes) && skipped.insert(c).second) {
-                log_area("digitar", character_name(c) +
-                                        " só está numa tecla que programas X11 não recebem");
+                log_area("digitar",
+                         character_name(c) + " só está numa tecla que programas X11 não recebem");
             }
             for (const KeyStroke& stroke : strokes) {
                 result = keys.strike(stroke);
@@ -345,14 +348,9 @@ private:
     }
 
     PortalKeyPacer pacer() {
-        return PortalKeyPacer(
-            [this](std::span<const PortalKeyEvent> events) -> Result<std::vector<std::size_t>> {
-                auto order = m_shared->send(*m_session, events);
-                if (!order && order.error().text != ending_text) {
-                    return Error{"o portal recusou a tecla: " + order.error().text};
-                }
-                return order;
-            });
+        return PortalKeyPacer([this](std::span<const PortalKeyEvent> events) {
+            return m_shared->send(*m_session, events);
+        });
     }
 
     Result<void> strike(const KeyStroke& stroke) {
