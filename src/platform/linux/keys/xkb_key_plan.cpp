@@ -31,24 +31,42 @@ bool is_dead(xkb_keysym_t keysym) {
 // The combining mark GTK puts in place of a dead key when its table has no sequence.
 char32_t combining_mark(xkb_keysym_t dead) {
     switch (dead) {
-        case XKB_KEY_dead_grave: return 0x300;
-        case XKB_KEY_dead_acute: return 0x301;
-        case XKB_KEY_dead_circumflex: return 0x302;
-        case XKB_KEY_dead_tilde: return 0x303;
-        case XKB_KEY_dead_macron: return 0x304;
-        case XKB_KEY_dead_breve: return 0x306;
-        case XKB_KEY_dead_abovedot: return 0x307;
-        case XKB_KEY_dead_diaeresis: return 0x308;
-        case XKB_KEY_dead_hook: return 0x309;
-        case XKB_KEY_dead_abovering: return 0x30A;
-        case XKB_KEY_dead_doubleacute: return 0x30B;
-        case XKB_KEY_dead_caron: return 0x30C;
-        case XKB_KEY_dead_horn: return 0x31B;
-        case XKB_KEY_dead_belowdot: return 0x323;
-        case XKB_KEY_dead_cedilla: return 0x327;
-        case XKB_KEY_dead_ogonek: return 0x328;
-        case XKB_KEY_dead_iota: return 0x345;
-        default: return 0;
+        case XKB_KEY_dead_grave:
+            return 0x300;
+        case XKB_KEY_dead_acute:
+            return 0x301;
+        case XKB_KEY_dead_circumflex:
+            return 0x302;
+        case XKB_KEY_dead_tilde:
+            return 0x303;
+        case XKB_KEY_dead_macron:
+            return 0x304;
+        case XKB_KEY_dead_breve:
+            return 0x306;
+        case XKB_KEY_dead_abovedot:
+            return 0x307;
+        case XKB_KEY_dead_diaeresis:
+            return 0x308;
+        case XKB_KEY_dead_hook:
+            return 0x309;
+        case XKB_KEY_dead_abovering:
+            return 0x30A;
+        case XKB_KEY_dead_doubleacute:
+            return 0x30B;
+        case XKB_KEY_dead_caron:
+            return 0x30C;
+        case XKB_KEY_dead_horn:
+            return 0x31B;
+        case XKB_KEY_dead_belowdot:
+            return 0x323;
+        case XKB_KEY_dead_cedilla:
+            return 0x327;
+        case XKB_KEY_dead_ogonek:
+            return 0x328;
+        case XKB_KEY_dead_iota:
+            return 0x345;
+        default:
+            return 0;
     }
 }
 
@@ -182,14 +200,16 @@ std::vector<KeyStroke> XkbKeyPlan::plan_text(char32_t c) const {
         if (auto stroke = place(keysym, m_state.caps_lock, Codes::X11)) return {*stroke};
     }
     const std::array<char32_t, 2> bases = {base_letter(c), U' '};
-    for (xkb_keysym_t dead : m_composers ? m_dead_keys : std::vector<xkb_keysym_t>{}) {
-        for (char32_t base : bases) {
-            if (base == c) continue;
-            const xkb_keysym_t base_keysym = xkb_utf32_to_keysym(base);
-            if (m_composers->agreed(dead, base_keysym) != c) continue;
-            auto dead_stroke = place(dead, m_state.caps_lock, Codes::X11);
-            auto base_stroke = place(base_keysym, m_state.caps_lock, Codes::X11);
-            if (dead_stroke && base_stroke) return {*dead_stroke, *base_stroke};
+    if (m_composers) {
+        for (xkb_keysym_t dead : m_dead_keys) {
+            for (char32_t base : bases) {
+                if (base == c) continue;
+                const xkb_keysym_t base_keysym = xkb_utf32_to_keysym(base);
+                if (m_composers->agreed(dead, base_keysym) != c) continue;
+                auto dead_stroke = place(dead, m_state.caps_lock, Codes::X11);
+                auto base_stroke = place(base_keysym, m_state.caps_lock, Codes::X11);
+                if (dead_stroke && base_stroke) return {*dead_stroke, *base_stroke};
+            }
         }
     }
     // Only a key X11 programs cannot receive: Wayland programs still get the character.
@@ -274,7 +294,9 @@ std::optional<xkb_keycode_t> XkbKeyPlan::caps_lock_key() const {
     xkb_state* state = xkb_state_new(m_keymap);
     if (!state) return std::nullopt;
     xkb_state_update_mask(state, 0, 0, 0, 0, 0, m_state.layout);
-    auto on = [&] { return xkb_state_mod_index_is_active(state, caps, XKB_STATE_MODS_EFFECTIVE) > 0; };
+    auto on = [&] {
+        return xkb_state_mod_index_is_active(state, caps, XKB_STATE_MODS_EFFECTIVE) > 0;
+    };
     // Down: on whatever it was; struck once it flips, struck twice it is back.
     bool fits = true;
     for (int round = 0; round < 2; ++round) {
@@ -319,8 +341,7 @@ bool XkbKeyPlan::switches_layout() const {
     xkb_state* state = xkb_state_new(m_keymap);
     if (!state) return true;
     bool switches = false;
-    for (xkb_keycode_t code = xkb_keymap_min_keycode(m_keymap); code <= last && !switches;
-         ++code) {
+    for (xkb_keycode_t code = xkb_keymap_min_keycode(m_keymap); code <= last && !switches; ++code) {
         xkb_state_update_mask(state, 0, 0, 0, 0, 0, 0);
         xkb_state_update_key(state, code, XKB_KEY_DOWN);
         xkb_state_update_key(state, code, XKB_KEY_UP);
