@@ -70,10 +70,11 @@ private:
             "<property name='X11Options' type='s' access='read'/>"
             "</interface></node>",
             nullptr);
-        static const GDBusInterfaceVTable vtable = {nullptr, &Locale1StandIn::property, nullptr,
-                                                    {}};
-        m_registration = g_dbus_connection_register_object(
-            m_bus, "/org/freedesktop/locale1", node->interfaces[0], &vtable, this, nullptr, nullptr);
+        static const GDBusInterfaceVTable vtable = {
+            nullptr, &Locale1StandIn::property, nullptr, {}};
+        m_registration =
+            g_dbus_connection_register_object(m_bus, "/org/freedesktop/locale1",
+                                              node->interfaces[0], &vtable, this, nullptr, nullptr);
         g_dbus_node_info_unref(node);
         GVariant* owned = g_dbus_connection_call_sync(
             m_bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
@@ -184,10 +185,8 @@ bool WaylandDesktop::start_mutter(Xwayland xwayland) {
         std::erase(m_pids, running->second);
         m_named.erase(running);
         std::error_code ignored;
-        for (const auto& entry : std::filesystem::directory_iterator(m_dir / "run", ignored)) {
-            if (entry.path().filename().string().starts_with(".mutter-Xwaylandauth.")) {
-                std::filesystem::remove(entry.path(), ignored);
-            }
+        while (const auto stale = xwayland_authority()) {
+            if (!std::filesystem::remove(*stale, ignored)) break;
         }
     }
     std::vector<std::string> argv = {
@@ -221,14 +220,19 @@ bool WaylandDesktop::start_mutter(Xwayland xwayland) {
         if (at == std::string::npos) return false;
         const auto from = at + said.size();
         m_x_display = log.substr(from, log.find(',', from) - from);
-        std::error_code ignored;
-        for (const auto& entry : std::filesystem::directory_iterator(m_dir / "run", ignored)) {
-            if (entry.path().filename().string().starts_with(".mutter-Xwaylandauth.")) {
-                m_x_authority = entry.path().string();
-            }
-        }
+        if (const auto authority = xwayland_authority()) m_x_authority = authority->string();
     }
     return true;
+}
+
+std::optional<std::filesystem::path> WaylandDesktop::xwayland_authority() const {
+    std::error_code ignored;
+    for (const auto& entry : std::filesystem::directory_iterator(m_dir / "run", ignored)) {
+        if (entry.path().filename().string().starts_with(".mutter-Xwaylandauth.")) {
+            return entry.path();
+        }
+    }
+    return std::nullopt;
 }
 
 bool WaylandDesktop::wait_for_name(const std::string& name) {
@@ -257,7 +261,8 @@ std::string WaylandDesktop::log() const {
     std::string out;
     for (const char* name : {"mutter", "at-spi", "portal-gnome", "portal", "consent"}) {
         const auto file = m_dir / (std::string(name) + ".log");
-        if (std::filesystem::exists(file)) out += "== " + std::string(name) + "\n" + read_file(file);
+        if (std::filesystem::exists(file))
+            out += "== " + std::string(name) + "\n" + read_file(file);
     }
     return out;
 }

@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -52,6 +53,8 @@ private:
     pid_t start(const std::vector<std::string>& argv, const std::string& name);
     bool wait_for_name(const std::string& name);
     bool start_mutter(Xwayland xwayland);
+    // Xwayland's authority file of the running mutter, in the runtime folder.
+    std::optional<std::filesystem::path> xwayland_authority() const;
 
     TempDir m_dir;
     std::vector<std::unique_ptr<EnvGuard>> m_env;
