@@ -6,7 +6,6 @@
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
-#include <atomic>
 #include <chrono>
 #include <memory>
 #include <string>
@@ -16,6 +15,7 @@
 #include "platform/linux/keys/wayland/portal_key_injector.h"
 #include "platform/linux/keys/wayland/remote_desktop_portal.h"
 #include "platform/linux/keys/x11/xtest_key_injector.h"
+#include "support/cpu_load.h"
 #include "support/program.h"
 #include "support/services.h"
 #include "support/temp_dir.h"
@@ -27,30 +27,6 @@ using namespace std::chrono_literals;
 
 // Plain, Shift, AltGr and dead-key characters of the pt layout; 50 characters.
 const std::string sentence = "Ação é ok: 5€, à vista; \"Olá\" (1-2) pêssego!   abc";
-
-// Threads that keep every core busy while it lives.
-class BusyCores {
-public:
-    explicit BusyCores(bool busy) {
-        const unsigned count = busy ? 2 * std::max(1u, std::thread::hardware_concurrency()) : 0;
-        for (unsigned i = 0; i < count; ++i) {
-            m_threads.emplace_back([this] {
-                while (!m_stop.load(std::memory_order_relaxed)) {
-                }
-            });
-        }
-    }
-    ~BusyCores() {
-        m_stop = true;
-        for (std::thread& thread : m_threads) thread.join();
-    }
-    BusyCores(const BusyCores&) = delete;
-    BusyCores& operator=(const BusyCores&) = delete;
-
-private:
-    std::atomic<bool> m_stop{false};
-    std::vector<std::thread> m_threads;
-};
 
 // How long the window saw each key down, from its "held" lines after the first `from` lines.
 std::vector<double> held_times(const fw::test::KeyLogger& logger, std::size_t from) {
@@ -66,7 +42,7 @@ std::vector<double> held_times(const fw::test::KeyLogger& logger, std::size_t fr
 
 void type_into(benchmark::State& state, fw::KeyInjectorFactory& injectors,
                fw::test::KeyLogger& logger) {
-    const BusyCores load(state.range(0) != 0);
+    const fw::bench::CpuLoad load(state.range(0) != 0 ? 2 * fw::bench::usable_cores() : 0);
     const std::size_t from = logger.lines().size();
     std::string expected = logger.text();
     std::size_t chars = 0;
